@@ -1,0 +1,61 @@
+#include "driver/kestrino_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/process_pattern.h"
+#include "swap/process_file.h"
+
+namespace kestrino {
+namespace {
+
+constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whole-string comparison that folds A to Z only; no locale takes part.
+bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (FoldAscii(*a) != FoldAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+void PrintUsage() { std::printf("%s", kUsage); }
+
+}  // namespace
+
+int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(), argc, argv); }
+
+int KestrinoMain(const Platform& platform, int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    PrintUsage();
+    return -1;
+  }
+  int status = 0;
+  ModeFlags modeFlags = 0;
+  if (argc == 2) {
+    modeFlags = kD3ToD700 | kD700ToD3;
+  } else if (EqualsIgnoringAsciiCase(argv[2], "D700")) {
+    modeFlags = kD3ToD700;
+  } else if (EqualsIgnoringAsciiCase(argv[2], "D3")) {
+    modeFlags = kD700ToD3;
+  } else {
+    // The name is still examined: every file is reported, none changed.
+    PrintUsage();
+    status = -1;
+  }
+
+  const char* name = argv[1];
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || !EqualsIgnoringAsciiCase(dot, ".nef")) return status - 1;
+
+  if (std::strpbrk(name, "?*") != nullptr) {
+    ProcessPattern(platform, name, modeFlags);
+  } else {
+    ProcessFile(platform, name, modeFlags);
+  }
+  return status;
+}
+
+}  // namespace kestrino

@@ -1,0 +1,18 @@
+#ifndef KESTRINO_DRIVER_KESTRINO_MAIN_H_
+#define KESTRINO_DRIVER_KESTRINO_MAIN_H_
+
+#include "platform/platform.h"
+
+namespace kestrino {
+
+// The program: "Kestrino filename [D3 | D700]". Processes one file, or every
+// match of one wildcard pattern, whose name ends in ".nef". Returns 0, or -1
+// or -2 for the usage and name failures it met; what the files held never
+// changes it.
+int KestrinoMain(int argc, char** argv);
+// The same through the given platform calls.
+int KestrinoMain(const Platform& platform, int argc, char** argv);
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_DRIVER_KESTRINO_MAIN_H_

@@ -1,0 +1,31 @@
+#include "driver/process_pattern.h"
+
+#include <memory>
+#include <string>
+
+namespace kestrino {
+
+void ProcessPattern(const char* pattern, ModeFlags modeFlags) {
+  ProcessPattern(Platform::Default(), pattern, modeFlags);
+}
+
+void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags) {
+  // The path grows as needed: no length of pattern, directory or name is cut.
+  std::string path = pattern;
+  size_t prefix = platform.directory->DirectoryPartLength(path);
+  if (prefix == 0) {
+    // Without a current directory the bare names still name the matches.
+    if (!platform.directory->CurrentDirectoryPrefix(&path)) path.clear();
+    prefix = path.size();
+  }
+  std::unique_ptr<DirectorySearch> search = platform.directory->Search(pattern);
+  if (search == nullptr) return;
+  std::string name;
+  while (search->Next(&name)) {
+    path.resize(prefix);
+    path += name;
+    ProcessFile(platform, path.c_str(), modeFlags);
+  }
+}
+
+}  // namespace kestrino

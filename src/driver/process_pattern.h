@@ -1,0 +1,19 @@
+#ifndef KESTRINO_DRIVER_PROCESS_PATTERN_H_
+#define KESTRINO_DRIVER_PROCESS_PATTERN_H_
+
+#include "platform/platform.h"
+#include "swap/process_file.h"
+
+namespace kestrino {
+
+// Runs ProcessFile on every entry that the platform's directory search finds
+// for the pattern, with the path built from the pattern's directory part (or
+// the current directory) and the match's name. Prints nothing itself; a
+// pattern that matches nothing prints nothing at all.
+void ProcessPattern(const char* pattern, ModeFlags modeFlags);
+// The same through the given platform calls.
+void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags);
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_DRIVER_PROCESS_PATTERN_H_

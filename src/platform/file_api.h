@@ -1,0 +1,43 @@
+#ifndef KESTRINO_PLATFORM_FILE_API_H_
+#define KESTRINO_PLATFORM_FILE_API_H_
+
+#include <cstdint>
+
+namespace kestrino {
+
+// The low-level descriptor calls that a FileStream stands on. Results follow
+// the platform's own conventions, narrowed to 32 bits; no buffering happens
+// here, so every call is one system call.
+class FileApi {
+ public:
+  FileApi() = default;
+  FileApi(const FileApi&) = delete;
+  FileApi& operator=(const FileApi&) = delete;
+  virtual ~FileApi() = default;
+
+  // Opens an existing file read-only, as raw bytes, shared with readers only:
+  // while it is open nobody may open it for writing. Never creates a file.
+  // Stores the descriptor and returns 0, or stores -1 and returns the
+  // platform's (non-zero) error number.
+  virtual int32_t OpenShared(const char* path, int32_t* descriptor) = 0;
+
+  // origin: 0 from the start, 1 from the current offset, 2 from the end.
+  // Returns the new absolute offset, or -1 (an invalid descriptor included,
+  // and an offset that does not fit in 31 bits).
+  virtual int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) = 0;
+
+  // Returns the number of bytes transferred (0 at the end of the file and for
+  // a count of 0), or -1.
+  virtual int32_t Read(int32_t descriptor, void* buffer, uint32_t count) = 0;
+  virtual int32_t Write(int32_t descriptor, const void* buffer, uint32_t count) = 0;
+
+  // Returns 0, or -1. The descriptor is released either way.
+  virtual int32_t Close(int32_t descriptor) = 0;
+
+  // This platform's implementation; lives for the whole process.
+  static FileApi* Default();
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_PLATFORM_FILE_API_H_

@@ -1,0 +1,55 @@
+#ifndef KESTRINO_PLATFORM_PATCH_API_H_
+#define KESTRINO_PLATFORM_PATCH_API_H_
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrino {
+
+// An existing file opened for writing in place, shared with readers only.
+// Destroying it without Close() closes it and drops the result.
+class PatchTarget {
+ public:
+  PatchTarget() = default;
+  PatchTarget(const PatchTarget&) = delete;
+  PatchTarget& operator=(const PatchTarget&) = delete;
+  virtual ~PatchTarget() = default;
+
+  // Remembers every file time the platform can put back. False when they
+  // cannot be read; nothing is remembered then.
+  virtual bool SaveTimes() = 0;
+
+  // Sets where the next Write goes, counted from the start of the file.
+  // False when that offset cannot be reached; nothing moves then.
+  virtual bool SetPosition(uint32_t offset) = 0;
+
+  // Writes in place at the position set last. Returns the number of bytes
+  // written (0 when nothing could be written).
+  virtual uint32_t Write(const uint8_t* bytes, uint32_t length) = 0;
+
+  // Puts back the times that SaveTimes remembered.
+  // REQUIRES: SaveTimes() returned true.
+  virtual bool RestoreTimes() = 0;
+
+  virtual bool Close() = 0;
+};
+
+// Opens files for in-place patching.
+class PatchApi {
+ public:
+  PatchApi() = default;
+  PatchApi(const PatchApi&) = delete;
+  PatchApi& operator=(const PatchApi&) = delete;
+  virtual ~PatchApi() = default;
+
+  // Null when the file does not exist (it is never created), is read-only, is
+  // no regular file, or is held by another holder that shuts out writers.
+  virtual std::unique_ptr<PatchTarget> Open(const char* path) = 0;
+
+  // This platform's implementation; lives for the whole process.
+  static PatchApi* Default();
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_PLATFORM_PATCH_API_H_

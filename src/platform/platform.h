@@ -1,0 +1,25 @@
+#ifndef KESTRINO_PLATFORM_PLATFORM_H_
+#define KESTRINO_PLATFORM_PLATFORM_H_
+
+#include "platform/directory_api.h"
+#include "platform/file_api.h"
+#include "platform/patch_api.h"
+
+namespace kestrino {
+
+// The platform calls one run needs. The system code reaches the operating
+// system only through these, so tests can hand in fakes that fail on demand.
+struct Platform {
+  FileApi* file;
+  PatchApi* patch;
+  DirectoryApi* directory;
+
+  // The real implementations of the platform the program was built for.
+  static Platform Default() {
+    return Platform{FileApi::Default(), PatchApi::Default(), DirectoryApi::Default()};
+  }
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_PLATFORM_PLATFORM_H_

@@ -1,0 +1,88 @@
+#include "swap/process_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "swap/patch_file_bytes.h"
+#include "tiff/byte_stream.h"
+#include "tiff/ifd.h"
+#include "tiff/tiff_header.h"
+
+namespace kestrino {
+namespace {
+
+constexpr uint16_t kModelTag = 272;
+constexpr uint32_t kModelBytesTested = 11;
+constexpr uint32_t kPayloadOffset = 7;
+constexpr uint32_t kPayloadLength = 3;
+// Both forms, with the bytes up to offset 10 that decide between them.
+const uint8_t kD700[kModelBytesTested] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '7', '0', '0', 0};
+const uint8_t kD3[kModelBytesTested] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 0, 0, 0};
+const uint8_t kToD3[kPayloadLength] = {'3', 0, 0};
+const uint8_t kToD700[kPayloadLength] = {'7', '0', '0'};
+
+bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
+  // Bytes the file did not supply are never compared.
+  return entry.loadedBytes() >= kModelBytesTested &&
+         std::memcmp(entry.data, model, kModelBytesTested) == 0;
+}
+
+void ModelNotFound() { std::printf("Model not found.\n"); }
+
+}  // namespace
+
+void ProcessFile(const char* path, ModeFlags modeFlags) {
+  ProcessFile(Platform::Default(), path, modeFlags);
+}
+
+void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags) {
+  std::printf("%s ", path);
+
+  // Declared in this order so that teardown runs directory, header, stream.
+  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
+  if (stream == nullptr) return ModelNotFound();
+  stream->open(path);
+  stream->seek(0, 0);
+  stream->swapBytes = 1;
+  std::unique_ptr<TiffHeader> header(
+      new (std::nothrow) TiffHeader(*stream, stream->position - stream->baseOffset));
+  if (header == nullptr) return ModelNotFound();
+  std::unique_ptr<Ifd> directory(new (std::nothrow) Ifd(
+      *stream, static_cast<uint32_t>(header->headerOffset), header->firstIfdOffset));
+  if (directory == nullptr) return ModelNotFound();
+
+  const IfdEntry* model = directory->findEntry(kModelTag);
+  if (model == nullptr) return ModelNotFound();
+  const uint32_t patchOffset = model->valueOffset + kPayloadOffset;
+  // The stream shares the file with readers only; it must be closed before
+  // the file can be opened for writing.
+  stream.reset();
+
+  const uint8_t* payload;
+  const char* result;
+  if (Matches(*model, kD700)) {
+    if ((modeFlags & kD700ToD3) == 0) {
+      std::printf("Already D700\n");
+      return;
+    }
+    payload = kToD3;
+    result = "D700->D3";
+  } else if (Matches(*model, kD3)) {
+    if ((modeFlags & kD3ToD700) == 0) {
+      std::printf("Already D3\n");
+      return;
+    }
+    payload = kToD700;
+    result = "D3->D700";
+  } else {
+    // Another camera: the line stays open, and whatever comes next goes on it.
+    return;
+  }
+  if (PatchFileBytes(platform.patch, path, patchOffset, payload, kPayloadLength)) {
+    std::printf("%s\n", result);
+  }
+}
+
+}  // namespace kestrino

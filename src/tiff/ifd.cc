@@ -1,0 +1,128 @@
+#include "tiff/ifd.h"
+
+#include <cstdio>
+#include <new>
+
+#include "tiff/byte_stream.h"
+#include "tiff/read_limits.h"
+
+namespace kestrino {
+namespace {
+
+constexpr uint16_t kYCbCrPositioning = 531;
+constexpr uint16_t kShort = 3;
+constexpr uint16_t kNikonTagA1 = 0xA1;
+
+uint32_t RelativeOffset(const ByteStream& stream) {
+  return static_cast<uint32_t>(stream.position) - static_cast<uint32_t>(stream.baseOffset);
+}
+
+}  // namespace
+
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
+    : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
+  ReadLimits limits;
+  limits.AdmitDirectory(offset);
+  Read(stream, &limits);
+}
+
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, ReadLimits* limits)
+    : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
+  Read(stream, limits);
+}
+
+Ifd::~Ifd() {
+  entries.reset();
+  next.reset();
+}
+
+void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
+  stream.baseOffset = static_cast<int32_t>(headerOffset);
+  stream.seek(static_cast<int32_t>(ifdOffset), 0);
+  uint16_t declared = 0;
+  status = stream.readShorts(&declared, 1);
+  if (status != 0) return;
+
+  // Nikon Capture writes some 8-entry directories with a ninth entry,
+  // YCbCrPositioning, that the count leaves out; every out-of-line value of
+  // such a directory was then stored 12 bytes early.
+  uint32_t extraEntries = 0;
+  if (declared == 8) {
+    const uint32_t back = RelativeOffset(stream);
+    stream.seek(8 * 12, 1);
+    IfdEntry probe;
+    probe.readFrom(stream, 0, limits);
+    if (probe.tag == kYCbCrPositioning && probe.type == kShort &&
+        static_cast<uint16_t>(probe.count) == 1) {
+      std::printf("Warning: Nikon Capture bug, too few entries.\n");
+      extraEntries = 1;
+    }
+    probe.releaseValue();
+    stream.seek(static_cast<int32_t>(back), 0);
+    if (extraEntries == 1) declared = 9;
+  }
+
+  if (!limits->TakeEntries(declared)) {
+    status = -1;
+    return;
+  }
+  entries.reset(new (std::nothrow) IfdEntry[declared]);
+  if (entries == nullptr) {
+    status = -1;
+    return;
+  }
+  entryCount = declared;
+
+  uint32_t minValueOffset = 0xFFFFFFFF;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    IfdEntry& entry = entries[i];
+    status = entry.readFrom(stream, extraEntries, limits);
+    if (status != 0 && entry.tag == kNikonTagA1) {
+      std::printf("Nikon tag xA1 bug.\n");
+      status = 0;
+    }
+    if (status != 0 && entry.tag == 0) {
+      // The directory declares more entries than it holds: what follows the
+      // last real entry is the next-directory offset.
+      std::printf("Too many tags bug.\n");
+      entryCount = static_cast<uint16_t>(i);
+      stream.seek(static_cast<int32_t>(ifdOffset + 2 + 12 * i), 0);
+      status = 0;
+    }
+    if (status != 0) return;
+    if (entry.ownsValue() && entry.valueOffset < minValueOffset) {
+      minValueOffset = entry.valueOffset;
+    }
+  }
+
+  // Values stored at or before the place of the next-directory offset mean
+  // that place holds value bytes, not an offset.
+  if (RelativeOffset(stream) >= minValueOffset) {
+    std::printf("Warning: Nikon IFDOffsetNext bug.\n");
+    return;
+  }
+
+  uint32_t nextOffset = 0;
+  status = stream.readLongs(&nextOffset, 1);
+  if (status != 0 || nextOffset == 0) return;
+  if (!limits->AdmitDirectory(nextOffset)) {
+    status = -1;
+    return;
+  }
+  next.reset(new (std::nothrow) Ifd(stream, headerOffset, nextOffset, limits));
+  status = next == nullptr ? -1 : next->status;
+}
+
+int Ifd::indexOfTag(uint16_t tag) const {
+  for (int i = 0; i < entryCount; ++i) {
+    if (entries[i].tag == tag) return i;
+  }
+  return -1;
+}
+
+IfdEntry* Ifd::findEntry(uint16_t tag) {
+  const int index = indexOfTag(tag);
+  return index < 0 ? nullptr : &entries[index];
+}
+
+}  // namespace kestrino

@@ -1,0 +1,51 @@
+#ifndef KESTRINO_TIFF_IFD_H_
+#define KESTRINO_TIFF_IFD_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "tiff/ifd_entry.h"
+
+namespace kestrino {
+
+class ByteStream;
+class ReadLimits;
+
+// One TIFF image file directory, read whole when constructed together with
+// the chain of directories after it. Faults that Nikon software writes into
+// directories are read around, each with a warning line on standard output.
+class Ifd {
+ public:
+  // Sets the stream's baseOffset to headerOffset, then reads the directory at
+  // ifdOffset (relative to the header) and its successors. The outcome is in
+  // status; the stream is left wherever reading ended.
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset);
+  ~Ifd();
+  Ifd(const Ifd&) = delete;
+  Ifd& operator=(const Ifd&) = delete;
+
+  // Index of the first of the first entryCount entries with the tag, or -1.
+  // Looks at this directory only, never into next.
+  int indexOfTag(uint16_t tag) const;
+  // The entry at indexOfTag(tag), owned by this directory, or null.
+  IfdEntry* findEntry(uint16_t tag);
+
+  // 0 when this directory and all after it were read; otherwise the first
+  // failure's status (also -1 for a link that the chain's limits refuse).
+  int32_t status;
+  uint32_t headerOffset;
+  uint32_t ifdOffset;
+  // Entries that lookups see; the too-many-tags repair may leave the array
+  // longer than this.
+  uint16_t entryCount;
+  std::unique_ptr<IfdEntry[]> entries;
+  std::unique_ptr<Ifd> next;
+
+ private:
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, ReadLimits* limits);
+  void Read(ByteStream& stream, ReadLimits* limits);
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_TIFF_IFD_H_

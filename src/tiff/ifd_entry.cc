@@ -1,0 +1,145 @@
+#include "tiff/ifd_entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "tiff/byte_stream.h"
+#include "tiff/read_limits.h"
+
+namespace kestrino {
+
+const uint32_t TypeSizeTable[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+namespace {
+
+constexpr uint16_t kPrintImageMatching = 0xC4A5;
+constexpr uint16_t kUndefined = 7;
+constexpr uint32_t kLargestLoadedUndefined = 0x4000;
+constexpr uint16_t kSoftwareVersion = 0x0E09;
+// Capture NX 1.0.1 writes its version with this 19-byte value.
+constexpr char kFaultySoftwareVersion[] = "Capture NX 1.0.1ASC";
+constexpr char kRepairedSoftwareVersion[] = "Capture NX 1.0.1 W";
+
+int32_t RelativeOffset(const ByteStream& stream) {
+  return static_cast<int32_t>(static_cast<uint32_t>(stream.position) -
+                              static_cast<uint32_t>(stream.baseOffset));
+}
+
+// Reads elements of the given size with the reader the file format asks for.
+int32_t ReadElements(ByteStream& stream, uint8_t* buffer, uint32_t count, uint32_t size) {
+  switch (size) {
+    case 1:
+      return stream.read(buffer, count);
+    case 2:
+      return stream.readShorts(buffer, count);
+    case 4:
+      return stream.readLongs(buffer, count);
+    default:
+      return stream.readLongPairs(buffer, count);
+  }
+}
+
+}  // namespace
+
+IfdEntry::IfdEntry()
+    : tag(0), type(0), count(0), valueOffset(0), data(reinterpret_cast<uint8_t*>(&valueOffset)),
+      loaded_(0) {}
+
+IfdEntry::~IfdEntry() { releaseValue(); }
+
+uint32_t IfdEntry::valueSize() const { return type <= 12 ? count * TypeSizeTable[type] : 0; }
+
+void IfdEntry::releaseValue() {
+  buffer_.reset();
+  loaded_ = 0;
+  data = reinterpret_cast<uint8_t*>(&valueOffset);
+}
+
+int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries) {
+  ReadLimits limits;
+  return readFrom(stream, extraEntries, &limits);
+}
+
+int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits* limits) {
+  int32_t status = stream.readShorts(&tag, 1);
+  if (status != 0) return status;
+  status = stream.readShorts(&type, 1);
+  if (status != 0) return status;
+  if (type == 0 || type > 12) return -1;
+  status = stream.readLongs(&count, 1);
+  if (status != 0) return status;
+
+  const uint32_t element = TypeSizeTable[type];
+  // A count whose size does not fit in 32 bits cannot describe a value the
+  // file could hold; nothing is read or allocated for it.
+  if (static_cast<uint64_t>(count) * element > 0xFFFFFFFFu) return -1;
+  const uint32_t size = valueSize();
+
+  if (size <= 4) {
+    // An 8-byte element fits only with a count of 0: nothing to read.
+    status = element == 8 ? 0 : ReadElements(stream, data, count, element);
+    if (size < 4) {
+      const uint32_t field_end = static_cast<uint32_t>(RelativeOffset(stream)) + (4 - size);
+      stream.seek(static_cast<int32_t>(field_end), 0);
+    }
+    return status;
+  }
+
+  status = stream.readLongs(&valueOffset, 1);
+  valueOffset += 12 * extraEntries;
+  if (status != 0) return status;
+  if (type == kUndefined && tag != kPrintImageMatching && count > kLargestLoadedUndefined) {
+    return 0;
+  }
+  return LoadValue(stream, limits);
+}
+
+int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
+  const int32_t entry_end = RelativeOffset(stream);
+  const uint32_t size = valueSize();
+  const uint32_t element = TypeSizeTable[type];
+
+  // No buffer is larger than what the file can supply from the value's
+  // offset; a value that runs past the end fails as a short read would.
+  uint32_t room = limits->BytesAvailable(
+      stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
+  if (room > size) room = size;
+  if (!limits->TakeValueBytes(room)) {
+    stream.seek(entry_end, 0);
+    return -1;
+  }
+  buffer_.reset(new (std::nothrow) uint8_t[room == 0 ? 1 : room]());
+  if (buffer_ == nullptr) {
+    stream.seek(entry_end, 0);
+    return -1;
+  }
+  data = buffer_.get();
+
+  stream.seek(static_cast<int32_t>(valueOffset), 0);
+  const int32_t start = stream.position;
+  const uint32_t elements = element == 1 ? room : room / element;
+  int32_t status = elements == 0 ? 0 : ReadElements(stream, data, elements, element);
+  if (start != -1 && stream.position >= start) {
+    loaded_ = static_cast<uint32_t>(stream.position - start);
+    if (loaded_ > room) loaded_ = room;
+  }
+  if (status == 0 && room < size) {
+    // What the file's end cut short: a raw read reports the bytes it found,
+    // a big-endian element read ends on a failed one-byte read.
+    const bool raw = element == 1 || stream.swapBytes == 0;
+    status = raw && room > 0 ? static_cast<int32_t>(room) : -1;
+  }
+  if (status == 0 && element == 1) RepairSoftwareVersion();
+  stream.seek(entry_end, 0);
+  return status;
+}
+
+void IfdEntry::RepairSoftwareVersion() {
+  if (tag != kSoftwareVersion || count != 19) return;
+  if (std::memcmp(data, kFaultySoftwareVersion, 19) != 0) return;
+  std::printf("Warning: Nikon Capture NX SoftwareVersion bug.\n");
+  std::memcpy(data, kRepairedSoftwareVersion, 19);
+}
+
+}  // namespace kestrino

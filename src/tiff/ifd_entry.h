@@ -1,0 +1,68 @@
+#ifndef KESTRINO_TIFF_IFD_ENTRY_H_
+#define KESTRINO_TIFF_IFD_ENTRY_H_
+
+#include <cstdint>
+#include <memory>
+
+namespace kestrino {
+
+class ByteStream;
+class ReadLimits;
+
+// Element sizes in bytes of the TIFF 6.0 field types 0 to 12 (0: none).
+extern const uint32_t TypeSizeTable[13];
+
+// One 12-byte directory entry with its value loaded into memory in host
+// order. data points into the entry itself for inline and unloaded values, so
+// an entry is never copied or moved once read: it lives in place in its
+// directory's array.
+class IfdEntry {
+ public:
+  IfdEntry();
+  ~IfdEntry();
+  IfdEntry(const IfdEntry&) = delete;
+  IfdEntry& operator=(const IfdEntry&) = delete;
+
+  // count times the type's element size, wrapping at 32 bits.
+  // REQUIRES: type is 0 to 12.
+  uint32_t valueSize() const;
+
+  // Reads the entry at the stream's position, then its value. extraEntries
+  // (0 or 1) moves every out-of-line value 12 bytes on per entry that the
+  // directory declared too few. Returns 0, or the failing read's status; -1
+  // for a type outside 1 to 12, for a value size beyond 32 bits and for a
+  // value the chain's limits refuse. After success the stream stands at the
+  // end of the entry's 12 bytes.
+  int32_t readFrom(ByteStream& stream, uint32_t extraEntries);
+  // The same within the limits of one chain. REQUIRES: limits is not null.
+  int32_t readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits* limits);
+
+  // Frees an owned value buffer; data points at valueOffset again.
+  void releaseValue();
+
+  // True when the value went into a buffer of the entry's own.
+  bool ownsValue() const { return buffer_ != nullptr; }
+  // How many bytes at data hold the value as read from the file: the 4 bytes
+  // of valueOffset for inline and unloaded values, and for a loaded value the
+  // bytes the file supplied, which a short read leaves below valueSize().
+  uint32_t loadedBytes() const { return ownsValue() ? loaded_ : 4; }
+
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  // Out of line: the value's offset relative to the TIFF header, shifted by
+  // 12 per extra entry. Inline: the value itself, the unused bytes zero.
+  uint32_t valueOffset;
+  uint8_t* data;
+
+ private:
+  int32_t LoadValue(ByteStream& stream, ReadLimits* limits);
+  void RepairSoftwareVersion();
+
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t loaded_;
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_TIFF_IFD_ENTRY_H_

@@ -1,0 +1,235 @@
+#include "support/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kestrino {
+namespace test {
+
+class FakePlatform::Files final : public FileApi {
+ public:
+  explicit Files(FakePlatform* owner) : owner_(owner) {}
+
+  int32_t OpenShared(const char* path, int32_t* descriptor) override {
+    *descriptor = -1;
+    FakeFile* file = owner_->Find(path);
+    if (file == nullptr) return 2;  // no such file
+    ++file->readers;
+    ++owner_->open_descriptors;
+    const int32_t fd = next_descriptor_++;
+    open_[fd] = Open{path, 0};
+    *descriptor = fd;
+    return 0;
+  }
+
+  int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
+    ++owner_->seek_calls;
+    auto it = open_.find(descriptor);
+    if (it == open_.end() || owner_->seek_calls == owner_->faults.fail_seek_call) return -1;
+    const int64_t size = static_cast<int64_t>(owner_->Find(it->second.path)->bytes.size());
+    const int64_t from = origin == 0 ? 0 : origin == 1 ? it->second.offset : size;
+    const int64_t target = from + offset;
+    if (origin < 0 || origin > 2 || target < 0 || target > INT32_MAX) return -1;
+    it->second.offset = target;
+    return static_cast<int32_t>(target);
+  }
+
+  int32_t Read(int32_t descriptor, void* buffer, uint32_t count) override {
+    ++owner_->read_calls;
+    auto it = open_.find(descriptor);
+    if (it == open_.end()) return -1;
+    const std::vector<uint8_t>& bytes = owner_->Find(it->second.path)->bytes;
+    int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, bytes.size() - it->second.offset));
+    const int64_t limit = owner_->faults.fail_read_after;
+    if (limit >= 0) {
+      if (delivered_ >= limit && count > 0) return -1;
+      n = std::min(n, limit - delivered_);
+    }
+    if (n > 0) std::memcpy(buffer, bytes.data() + it->second.offset, static_cast<size_t>(n));
+    it->second.offset += n;
+    delivered_ += n;
+    return static_cast<int32_t>(n);
+  }
+
+  int32_t Write(int32_t descriptor, const void*, uint32_t) override {
+    // Reading descriptors only: writing through them fails.
+    (void)descriptor;
+    return -1;
+  }
+
+  int32_t Close(int32_t descriptor) override {
+    auto it = open_.find(descriptor);
+    if (it == open_.end()) return -1;
+    --owner_->Find(it->second.path)->readers;
+    --owner_->open_descriptors;
+    open_.erase(it);
+    return owner_->faults.close_fails ? -1 : 0;
+  }
+
+ private:
+  struct Open {
+    std::string path;
+    int64_t offset;
+  };
+  FakePlatform* owner_;
+  std::map<int32_t, Open> open_;
+  int32_t next_descriptor_ = 3;
+  int64_t delivered_ = 0;
+};
+
+namespace {
+
+class FakeTarget final : public PatchTarget {
+ public:
+  FakeTarget(FakePlatform* owner, FakeFile* file) : owner_(owner), file_(file) {}
+
+  bool SaveTimes() override {
+    Log("save");
+    if (owner_->faults.save_times_fails) return false;
+    std::copy(file_->times, file_->times + 3, saved_);
+    saved_valid_ = true;
+    return true;
+  }
+  bool SetPosition(uint32_t offset) override {
+    Log("position " + std::to_string(offset));
+    if (owner_->faults.set_position_fails || offset > INT32_MAX) return false;
+    position_ = offset;
+    return true;
+  }
+  uint32_t Write(const uint8_t* bytes, uint32_t length) override {
+    Log("write " + std::to_string(length));
+    const uint32_t n = std::min(length, owner_->faults.write_limit);
+    if (file_->bytes.size() < static_cast<size_t>(position_) + n) {
+      file_->bytes.resize(static_cast<size_t>(position_) + n, 0);
+    }
+    std::copy(bytes, bytes + n, file_->bytes.begin() + position_);
+    position_ += n;
+    // Any write moves the last-write and last-access times.
+    file_->times[1] += 1000;
+    file_->times[2] += 1000;
+    return n;
+  }
+  bool RestoreTimes() override {
+    Log("restore");
+    if (!saved_valid_) owner_->restored_unread_times = true;
+    if (owner_->faults.restore_times_fails) return false;
+    std::copy(saved_, saved_ + 3, file_->times);
+    return true;
+  }
+  bool Close() override {
+    Log("close");
+    return !owner_->faults.patch_close_fails;
+  }
+
+ private:
+  void Log(const std::string& what) { owner_->patch_log.push_back(what); }
+
+  FakePlatform* owner_;
+  FakeFile* file_;
+  uint64_t saved_[3] = {};
+  bool saved_valid_ = false;
+  uint32_t position_ = 0;
+};
+
+bool Matches(const std::string& pattern, const std::string& name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (size_t skip = 0; skip <= name.size(); ++skip) {
+      if (Matches(pattern.substr(1), name.substr(skip))) return true;
+    }
+    return false;
+  }
+  return !name.empty() && (pattern[0] == '?' || pattern[0] == name[0]) &&
+         Matches(pattern.substr(1), name.substr(1));
+}
+
+class FakeSearch final : public DirectorySearch {
+ public:
+  explicit FakeSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+  bool Next(std::string* name) override {
+    if (next_ == names_.size()) return false;
+    *name = names_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+class FakePlatform::Patches final : public PatchApi {
+ public:
+  explicit Patches(FakePlatform* owner) : owner_(owner) {}
+  std::unique_ptr<PatchTarget> Open(const char* path) override {
+    owner_->patch_log.push_back("open");
+    FakeFile* file = owner_->Find(path);
+    if (file == nullptr || file->read_only || file->readers > 0 ||
+        owner_->faults.patch_open_fails) {
+      return nullptr;
+    }
+    return std::unique_ptr<PatchTarget>(new FakeTarget(owner_, file));
+  }
+
+ private:
+  FakePlatform* owner_;
+};
+
+class FakePlatform::Directories final : public DirectoryApi {
+ public:
+  explicit Directories(FakePlatform* owner) : owner_(owner) {}
+  size_t DirectoryPartLength(const std::string& pattern) override {
+    const size_t slash = pattern.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+  }
+  bool CurrentDirectoryPrefix(std::string* prefix) override {
+    if (owner_->faults.no_current_directory) return false;
+    *prefix = owner_->current_directory;
+    return true;
+  }
+  std::unique_ptr<DirectorySearch> Search(const std::string& pattern) override {
+    const size_t split = DirectoryPartLength(pattern);
+    const std::string directory =
+        split == 0 ? owner_->current_directory : pattern.substr(0, split);
+    std::vector<std::string> names;
+    for (const auto& file : owner_->files_) {
+      const std::string& path = file.first;
+      if (path.compare(0, directory.size(), directory) != 0) continue;
+      const std::string name = path.substr(directory.size());
+      if (name.find('/') == std::string::npos && Matches(pattern.substr(split), name)) {
+        names.push_back(name);
+      }
+    }
+    if (names.empty()) return nullptr;
+    return std::unique_ptr<DirectorySearch>(new FakeSearch(std::move(names)));
+  }
+
+ private:
+  FakePlatform* owner_;
+};
+
+FakePlatform::FakePlatform()
+    : file_api_(new Files(this)), patch_api_(new Patches(this)),
+      directory_api_(new Directories(this)) {}
+
+FakePlatform::~FakePlatform() = default;
+
+Platform FakePlatform::platform() {
+  return Platform{file_api_.get(), patch_api_.get(), directory_api_.get()};
+}
+
+FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FakeFile& file = files_[path];
+  file.bytes = bytes;
+  return file;
+}
+
+FakeFile* FakePlatform::Find(const std::string& path) {
+  auto it = files_.find(path);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+}  // namespace test
+}  // namespace kestrino

@@ -1,0 +1,79 @@
+#ifndef KESTRINO_TESTS_SUPPORT_FAKE_PLATFORM_H_
+#define KESTRINO_TESTS_SUPPORT_FAKE_PLATFORM_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestrino {
+namespace test {
+
+// A file of the fake platform.
+struct FakeFile {
+  std::vector<uint8_t> bytes;
+  // Creation, last access, last write: any values, put back or not.
+  uint64_t times[3] = {1111, 2222, 3333};
+  bool read_only = false;
+  int readers = 0;  // descriptors open for reading
+};
+
+// Faults the fake injects on demand. Each one holds until cleared.
+struct FakeFaults {
+  int fail_seek_call = 0;         // the n-th descriptor seek fails (from 1); 0: none
+  int64_t fail_read_after = -1;   // reads stop once this many bytes were delivered
+  bool close_fails = false;       // closing a reading descriptor reports -1
+  bool patch_open_fails = false;  // the file cannot be opened for writing
+  bool save_times_fails = false;
+  bool set_position_fails = false;
+  uint32_t write_limit = 0xFFFFFFFF;  // a write stops after this many bytes
+  bool restore_times_fails = false;
+  bool patch_close_fails = false;
+  bool no_current_directory = false;
+};
+
+// An in-memory platform with the real interfaces: files, a reading
+// descriptor table, patching with times, and a directory search over paths
+// with '/' separators in ascending byte order.
+class FakePlatform {
+ public:
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  Platform platform();
+
+  FakeFile& AddFile(const std::string& path, const std::vector<uint8_t>& bytes);
+  FakeFile* Find(const std::string& path);
+
+  FakeFaults faults;
+  // Returned by the current-directory query, separator included.
+  std::string current_directory = "/cwd/";
+
+  // What happened.
+  int seek_calls = 0;
+  int read_calls = 0;
+  int open_descriptors = 0;
+  // Patch calls in order: "open", "save", "position N", "write N", "restore", "close".
+  std::vector<std::string> patch_log;
+  // Set when times were put back that had never been read.
+  bool restored_unread_times = false;
+
+ private:
+  class Files;
+  class Patches;
+  class Directories;
+  std::map<std::string, FakeFile> files_;
+  std::unique_ptr<Files> file_api_;
+  std::unique_ptr<Patches> patch_api_;
+  std::unique_ptr<Directories> directory_api_;
+};
+
+}  // namespace test
+}  // namespace kestrino
+
+#endif  // KESTRINO_TESTS_SUPPORT_FAKE_PLATFORM_H_

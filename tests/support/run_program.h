@@ -1,0 +1,46 @@
+#ifndef KESTRINO_TESTS_SUPPORT_RUN_PROGRAM_H_
+#define KESTRINO_TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrino {
+namespace test {
+
+struct RunResult {
+  int exit_status = 0;  // as the platform reports it (see ExitStatusOf)
+  std::string out;      // standard output, byte for byte
+  std::string err;      // standard error
+};
+
+// Runs the program with exactly these arguments (no shell, no expansion) in
+// the working directory, and waits for it.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& working_directory);
+
+// The exit status a process shows for the entry point's result.
+int ExitStatusOf(int entry_result);
+
+// Access and modification times of a file in nanoseconds, and, where the
+// platform keeps one, its creation time (else 0).
+struct FileTimes {
+  int64_t access = 0;
+  int64_t modification = 0;
+  int64_t creation = 0;
+  bool operator==(const FileTimes& other) const {
+    return access == other.access && modification == other.modification &&
+           creation == other.creation;
+  }
+};
+FileTimes GetFileTimes(const std::string& path);
+// Sets the access and modification times (and creation, where kept) to
+// distinct values in the past, so that a test can tell them from "now".
+void SetPastFileTimes(const std::string& path);
+// Clears every write permission (POSIX) or sets the read-only attribute.
+void MakeReadOnly(const std::string& path);
+
+}  // namespace test
+}  // namespace kestrino
+
+#endif  // KESTRINO_TESTS_SUPPORT_RUN_PROGRAM_H_
