@@ -22,6 +22,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // The exit status a process shows for the entry point's result.
 int ExitStatusOf(int entry_result);
 
+// The text as the program writes it to standard output on this platform:
+// "\n" as the line end that formatted printing produces there.
+std::string NativeLines(const std::string& text);
+
 // Access and modification times of a file in nanoseconds, and, where the
 // platform keeps one, its creation time (else 0).
 struct FileTimes {

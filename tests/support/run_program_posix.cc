@@ -61,6 +61,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 int ExitStatusOf(int entry_result) { return entry_result & 0xFF; }
 
+std::string NativeLines(const std::string& text) { return text; }
+
 FileTimes GetFileTimes(const std::string& path) {
   struct stat info;
   FileTimes times;

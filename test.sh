@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The test command: installs what a fresh Debian machine lacks (as root),
+# then builds and runs every suite. Any failure fails the whole run.
+#
+#   ./test.sh              everything
+#   ./test.sh native ...   only the named stages
+#
+# Stages: native, windows, sanitizers, fuzz, bench.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(native windows sanitizers fuzz bench)
+
+if [ "$(id -u)" = 0 ] && [ -z "${KESTRINO_SKIP_APT_UPDATE:-}" ]; then
+  apt-get update -qq
+fi
+export KESTRINO_SKIP_APT_UPDATE=1
+
+for stage in "${stages[@]}"; do
+  echo "=== ${stage}"
+  case "${stage}" in
+    native) scripts/test_native.sh ;;
+    windows) scripts/test_windows.sh ;;
+    sanitizers) scripts/test_sanitizers.sh ;;
+    fuzz) scripts/fuzz.sh ;;
+    bench) bench/run --smoke ;;
+    *) echo "unknown stage: ${stage}" >&2; exit 2 ;;
+  esac
+done
+echo "=== all stages passed: ${stages[*]}"
