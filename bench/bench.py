@@ -1,0 +1,403 @@
+#!/usr/bin/env python3
+"""Measures what changing the camera model costs per NEF file, for kestrino and
+for the tools users would take instead, on copies of the same generated
+batches. Standard library only; started by bench/run, which builds the
+programs and installs the tools.
+
+Every measured run gets a fresh copy of its batch (cp -a --sparse=always), so
+every run does the same work. Wall time is taken around the whole process,
+peak memory comes from /usr/bin/time -f %M and system calls from strace -c -f,
+each in a run of its own.
+"Warm" runs find the batch in the page cache (it was just copied and synced);
+"cold" runs find every file's pages evicted with POSIX_FADV_DONTNEED after a
+sync (directory entries and inodes stay cached).
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+MODEL_OLD = b"NIKON D3\0\0\0"
+MODEL_NEW = b"NIKON D700"
+HEAD = 64 * 1024
+
+
+class Failure(Exception):
+    pass
+
+
+class Batch:
+    def __init__(self, order, count, size, reps):
+        self.order, self.count, self.size, self.reps = order, count, size, reps
+
+    @property
+    def name(self):
+        size = f"{self.size // 1000} KB" if self.size < 1000000 else f"{self.size // 1000000} MB"
+        order = "big-endian" if self.order == "be" else "little-endian"
+        return f"{self.count:,} x {size}, {order}"
+
+    @property
+    def key(self):
+        return f"{self.order}-{self.count}-{self.size}"
+
+
+class Tool:
+    def __init__(self, name, command, exact):
+        self.name = name
+        self.command = command  # work directory -> argv
+        self.exact = exact  # must change at most 3 bytes and keep length, inode, times
+
+
+def tools(bins):
+    kestrino = os.path.join(bins, "kestrino")
+    minimal = os.path.join(bins, "minimal_swap")
+    return {
+        "kestrino": Tool("kestrino", lambda d: [kestrino, os.path.join(d, "*.nef"), "D700"], True),
+        # -m: the generated files' thumbnail strip is shorter than its declared
+        # size, a minor fault that makes exiftool refuse to write without it.
+        "exiftool": Tool(
+            "exiftool",
+            lambda d: ["exiftool", "-m", "-P", "-overwrite_original", "-Model=NIKON D700", d],
+            False,
+        ),
+        "exiv2": Tool(
+            "exiv2",
+            lambda d: ["exiv2", "-k", "-M", "set Exif.Image.Model Ascii NIKON D700"]
+            + sorted(glob.glob(os.path.join(d, "*.NEF"))),
+            False,
+        ),
+        "minimal C": Tool("minimal C", lambda d: [minimal, d], True),
+    }
+
+
+def plan(smoke):
+    """Returns [(batch, [tool names])]."""
+    if smoke:
+        every = ["kestrino", "exiftool", "exiv2", "minimal C"]
+        return [(Batch("be", 4, 100000, 1), every), (Batch("le", 4, 25000000, 1), every)]
+    runs = []
+    for size in (100000, 25000000):
+        for count in (100, 1000, 10000):
+            names = ["kestrino", "minimal C"]
+            # exiftool and exiv2 rewrite whole files: 25 MB files only in the
+            # smallest batch, and exiftool (about 10 ms a file) not at 10,000.
+            if size < 1000000 or count <= 100:
+                names.append("exiv2")
+            if (size < 1000000 and count <= 1000) or count <= 100:
+                names.append("exiftool")
+            runs.append((Batch("be", count, size, 5 if count <= 1000 else 3), names))
+        if size < 1000000:
+            runs.append((Batch("le", 1000, size, 5), ["kestrino", "minimal C", "exiv2"]))
+    return runs
+
+
+def data_extents(fd, size):
+    """Yields (start, end) of the data (non-hole) ranges of an open file."""
+    position = 0
+    while position < size:
+        try:
+            start = os.lseek(fd, position, os.SEEK_DATA)
+        except OSError:
+            return
+        end = os.lseek(fd, start, os.SEEK_HOLE)
+        yield start, end
+        position = end
+
+
+def differing_bytes(original, changed):
+    """Counts the positions where the files differ, plus the length change:
+    what `cmp -l | wc -l` counts, without reading holes that are holes in both."""
+    with open(original, "rb") as a, open(changed, "rb") as b:
+        size_a, size_b = os.fstat(a.fileno()).st_size, os.fstat(b.fileno()).st_size
+        common = min(size_a, size_b)
+        ranges = sorted(list(data_extents(a.fileno(), common)) + list(data_extents(b.fileno(), common)))
+        merged = []
+        for start, end in ranges:
+            end = min(end, common)
+            if merged and start <= merged[-1][1]:
+                merged[-1][1] = max(merged[-1][1], end)
+            elif start < end:
+                merged.append([start, end])
+        differ = abs(size_a - size_b)
+        for start, end in merged:
+            for chunk in range(start, end, 1 << 20):
+                length = min(1 << 20, end - chunk)
+                x, y = os.pread(a.fileno(), length, chunk), os.pread(b.fileno(), length, chunk)
+                if x != y:
+                    xor = int.from_bytes(x, "big") ^ int.from_bytes(y, "big")
+                    differ += length - xor.to_bytes(length, "big").count(0)
+        return differ
+
+
+def snapshot(directory):
+    files = {}
+    for path in sorted(glob.glob(os.path.join(directory, "*.NEF"))):
+        info = os.stat(path)
+        files[os.path.basename(path)] = (info.st_ino, info.st_size, info.st_atime_ns, info.st_mtime_ns)
+    return files
+
+
+def evict(directory):
+    os.sync()
+    for path in glob.glob(os.path.join(directory, "*")):
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
+def prepare(original, work, cold):
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    subprocess.run(["cp", "-a", "--sparse=always", original, work], check=True)
+    if cold:
+        evict(work)
+    else:
+        os.sync()
+
+
+def run_timed(argv, log):
+    """Runs argv to completion; returns (seconds, exit status). The child's
+    resource usage is not used: after a vfork-style spawn its maximum resident
+    set includes this interpreter's."""
+    with open(log, "wb") as out, open(os.devnull, "rb") as devnull:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(
+            argv[0],
+            argv,
+            os.environ,
+            file_actions=[
+                (os.POSIX_SPAWN_DUP2, devnull.fileno(), 0),
+                (os.POSIX_SPAWN_DUP2, out.fileno(), 1),
+                (os.POSIX_SPAWN_DUP2, out.fileno(), 2),
+            ],
+        )
+        _, status = os.waitpid(pid, 0)
+        seconds = time.perf_counter() - start
+    return seconds, os.waitstatus_to_exitcode(status)
+
+
+def check(tool, original, work, before, log):
+    """Verifies that every file was changed; returns the per-file findings."""
+    after = snapshot(work)
+    if sorted(after) != sorted(before):
+        raise Failure(f"{tool.name}: the set of files changed in {work} (see {log})")
+    # 2: kept exactly; 1: kept to the second; 0: not kept.
+    unchanged, differ, kept = [], [], {"length": 2, "inode": 2, "atime": 2, "mtime": 2}
+
+    def same(key, old, new, granule=1):
+        kept[key] = min(kept[key], 2 if old == new else 1 if old // granule == new // granule else 0)
+
+    for name, (ino, size, atime, mtime) in before.items():
+        now = after[name]
+        same("inode", ino, now[0])
+        same("length", size, now[1])
+        same("atime", atime, now[2], 10**9)
+        same("mtime", mtime, now[3], 10**9)
+        path = os.path.join(work, name)
+        count = differing_bytes(os.path.join(original, name), path)
+        with open(path, "rb") as f:
+            head = f.read(HEAD)
+        if count == 0 or MODEL_NEW not in head or MODEL_OLD in head:
+            unchanged.append(name)
+        differ.append(count)
+    if unchanged:
+        raise Failure(
+            f"{tool.name} did not change {len(unchanged)} of {len(before)} files, "
+            f"for example {unchanged[0]} (see {log})"
+        )
+    if tool.exact and (max(differ) > 3 or min(kept.values()) < 2):
+        raise Failure(
+            f"{tool.name} changed up to {max(differ)} bytes a file; kept: {kept} (see {log})"
+        )
+    return {"differ": statistics.median(differ), "kept": kept}
+
+
+def count_syscalls(argv, log):
+    trace = log + ".strace"
+    with open(log, "wb") as out:
+        subprocess.run(["strace", "-c", "-f", "-o", trace] + argv, stdout=out, stderr=out)
+    with open(trace) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    raise Failure(f"no strace summary in {trace}")
+
+
+def peak_memory(argv, log):
+    """Peak resident memory of the whole process in KiB, as /usr/bin/time sees it."""
+    report = log + ".time"
+    with open(log, "wb") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=out, stderr=out)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def measure(batch, names, all_tools, root, smoke):
+    original = os.path.join(root, "batches", batch.key)
+    if not os.path.isdir(original):
+        generate(batch, original)
+    work = os.path.join(root, "work")
+    logs = os.path.join(root, "logs")
+    os.makedirs(logs, exist_ok=True)
+    results = {name: {"warm": [], "cold": []} for name in names}
+    for cache in ("warm", "cold"):
+        for rep in range(batch.reps):
+            # Tools take turns within a repetition so that the machine's
+            # background load spreads over all of them.
+            for name in names:
+                tool = all_tools[name]
+                log = os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{cache}.log")
+                prepare(original, work, cache == "cold")
+                if smoke and cache == "cold":
+                    assert_evicted(work)  # before the snapshot: fincore's mmap moves atime
+                before = snapshot(work)
+                seconds, status = run_timed(tool.command(work), log)
+                if status != 0:
+                    raise Failure(f"{name} exited with {status} on {batch.name} (see {log})")
+                if rep == 0:
+                    results[name].setdefault("checks", []).append(check(tool, original, work, before, log))
+                results[name][cache].append(seconds / batch.count)
+    for name in names:
+        prepare(original, work, False)
+        log = os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-strace.log")
+        results[name]["syscalls"] = count_syscalls(all_tools[name].command(work), log) / batch.count
+        prepare(original, work, False)
+        results[name]["memory"] = peak_memory(all_tools[name].command(work), log)
+    shutil.rmtree(work)
+    return results
+
+
+def assert_evicted(directory):
+    """The cold runs rely on fadvise really dropping the pages: ask fincore."""
+    out = subprocess.run(
+        ["fincore", "--bytes", "--noheadings", "--output", "RES"] + glob.glob(os.path.join(directory, "*")),
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    if any(int(value) != 0 for value in out):
+        raise Failure(f"pages still cached after eviction in {directory}: {out}")
+
+
+def generate(batch, directory):
+    argv = [os.path.join(ARGS.bins, "kestrino_make_sample_nef"), "--size", str(batch.size), "--count", str(batch.count)]
+    if batch.order == "le":
+        argv.append("--little")
+    subprocess.run(argv + [directory + ".tmp"], check=True)
+    os.rename(directory + ".tmp", directory)
+
+
+def micro(seconds):
+    value = seconds * 1e6
+    return f"{value:,.0f}" if value >= 100 else f"{value:.1f}"
+
+
+def kept_text(level):
+    return ("**no**", "to the second", "yes")[level]
+
+
+def table(measured):
+    lines = [
+        "| Batch | Tool | Warm µs/file | Cold µs/file | System calls/file | Peak memory MiB"
+        " | Bytes differing/file | Length kept | Inode kept | atime kept | mtime kept |",
+        "|---|---|--:|--:|--:|--:|--:|:-:|:-:|:-:|:-:|",
+    ]
+    for batch, results in measured:
+        for name, r in results.items():
+            kept = {k: min(c["kept"][k] for c in r["checks"]) for k in ("length", "inode", "atime", "mtime")}
+            differ = max(c["differ"] for c in r["checks"])
+            lines.append(
+                f"| {batch.name} | {name} | {micro(statistics.median(r['warm']))}"
+                f" | {micro(statistics.median(r['cold']))} | {r['syscalls']:,.1f}"
+                f" | {r['memory'] / 1024:.1f} | {differ:,.0f}"
+                f" | {kept_text(kept['length'])} | {kept_text(kept['inode'])}"
+                f" | {kept_text(kept['atime'])} | {kept_text(kept['mtime'])} |"
+            )
+    return "\n".join(lines)
+
+
+def targets(measured):
+    def per_file(order, count, size, name, cache):
+        for batch, results in measured:
+            if (batch.order, batch.count, batch.size) == (order, count, size) and name in results:
+                return statistics.median(results[name][cache])
+        return None
+
+    def peak(name):
+        return [r[name]["memory"] / 1024 for _, r in measured if name in r]
+
+    rows = []
+
+    def ratio(label, numerator, denominator, goal, higher_is_better):
+        if numerator is None or denominator is None:
+            return
+        value = numerator / denominator
+        met = value >= goal if higher_is_better else value <= goal
+        sign = ">=" if higher_is_better else "<="
+        rows.append(f"| {label} | {value:.2f}x | {sign} {goal}x | {'met' if met else '**missed**'} |")
+
+    k = "kestrino"
+    ratio("exiv2 / kestrino, warm, 1,000 x 100 KB", per_file("be", 1000, 100000, "exiv2", "warm"),
+          per_file("be", 1000, 100000, k, "warm"), 3, True)
+    ratio("exiftool / kestrino, warm, 1,000 x 100 KB", per_file("be", 1000, 100000, "exiftool", "warm"),
+          per_file("be", 1000, 100000, k, "warm"), 300, True)
+    for count, size in ((1000, 100000), (1000, 25000000)):
+        label = f"kestrino / minimal C, cold, {count:,} x {size // 1000:,} KB"
+        ratio(label, per_file("be", count, size, k, "cold"), per_file("be", count, size, "minimal C", "cold"),
+              1.5, False)
+    for cache in ("warm", "cold"):
+        for count in (100, 1000, 10000):
+            ratio(f"kestrino 25 MB / 100 KB, {cache}, {count:,} files",
+                  per_file("be", count, 25000000, k, cache), per_file("be", count, 100000, k, cache), 1.2, False)
+        for size in (100000, 25000000):
+            ratio(f"kestrino 10,000 / 100 files, {cache}, {size // 1000:,} KB",
+                  per_file("be", 10000, size, k, cache), per_file("be", 100, size, k, cache), 1.2, False)
+    memory = peak(k)
+    if memory:
+        rows.append(f"| kestrino peak memory over all batches | {min(memory):.1f} to {max(memory):.1f} MiB"
+                    f" | a few MiB, flat | {'met' if max(memory) - min(memory) < 1 and max(memory) < 8 else '**missed**'} |")
+    if not rows:
+        return ""
+    return "\n".join(["| Target | Measured | Goal | |", "|---|--:|--:|---|"] + rows)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bins", required=True, help="directory with kestrino, kestrino_make_sample_nef, minimal_swap")
+    parser.add_argument("--root", required=True, help="directory for batches, copies and logs")
+    parser.add_argument("--smoke", action="store_true", help="a few files, one repetition, every check")
+    parser.add_argument("--out", help="also write the Markdown here")
+    ARGS = parser.parse_args()
+    all_tools = tools(ARGS.bins)
+    measured = []
+    started = time.monotonic()
+    try:
+        for batch, names in plan(ARGS.smoke):
+            print(f"-- {batch.name}: {', '.join(names)} ({batch.reps} runs warm and cold each)", flush=True)
+            measured.append((batch, measure(batch, names, all_tools, ARGS.root, ARGS.smoke)))
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    text = "\n\n".join(part for part in (table(measured), targets(measured)) if part)
+    text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5'} runs per cell, each on a fresh copy;"
+             f" {os.cpu_count()} CPUs, Linux {os.uname().release};"
+             f" the whole run took {(time.monotonic() - started) / 60:.1f} minutes.\n")
+    print()
+    print(text)
+    if ARGS.out:
+        with open(ARGS.out, "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
