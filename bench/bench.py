@@ -47,8 +47,8 @@ class Batch:
 
 
 class Tool:
-    def __init__(self, name, command, exact):
-        self.name = name
+    def __init__(self, name, command, exact, max_reps=5):
+        self.name, self.max_reps = name, max_reps
         self.command = command  # work directory -> argv
         self.exact = exact  # must change at most 3 bytes and keep length, inode, times
 
@@ -64,6 +64,7 @@ def tools(bins):
             "exiftool",
             lambda d: ["exiftool", "-m", "-P", "-overwrite_original", "-Model=NIKON D700", d],
             False,
+            3,
         ),
         "exiv2": Tool(
             "exiv2",
@@ -254,6 +255,8 @@ def measure(batch, names, all_tools, root, smoke):
             # background load spreads over all of them.
             for name in names:
                 tool = all_tools[name]
+                if rep >= tool.max_reps:
+                    continue
                 log = os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{cache}.log")
                 prepare(original, work, cache == "cold")
                 if smoke and cache == "cold":
