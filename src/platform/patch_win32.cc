@@ -1,0 +1,98 @@
+// PatchApi on the Windows file API. The handle carries the write right and
+// the right to read attributes (for GetFileTime), never the right to read
+// data; it shares the file with readers only, so it is refused while a
+// reading stream (opened with _SH_DENYWR) or another writer has the file.
+
+#include <windows.h>
+
+#include <climits>
+
+#include "platform/patch_api.h"
+
+namespace kestrino {
+namespace {
+
+class Win32PatchTarget final : public PatchTarget {
+ public:
+  explicit Win32PatchTarget(HANDLE handle) : handle_(handle) {}
+  ~Win32PatchTarget() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  bool SaveTimes() override {
+    if (!GetFileTime(handle_, &times_[0], &times_[1], &times_[2])) return false;
+    times_saved_ = true;
+    return true;
+  }
+
+  bool SetPosition(uint32_t offset) override {
+    // The offset travels as a signed 32-bit distance with no high part.
+    if (offset > INT32_MAX) return false;
+    const DWORD result = SetFilePointer(handle_, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
+    if (result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    position_set_ = result == offset;
+    return position_set_;
+  }
+
+  uint32_t Write(const uint8_t* bytes, uint32_t length) override {
+    if (!position_set_) return 0;
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes, length, &written, nullptr)) return 0;
+    return written;
+  }
+
+  bool RestoreTimes() override {
+    return times_saved_ && SetFileTime(handle_, &times_[0], &times_[1], &times_[2]) != 0;
+  }
+
+  bool Close() override {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+  bool position_set_ = false;
+  bool times_saved_ = false;
+  FILETIME times_[3] = {};  // creation, last access, last write
+};
+
+class Win32PatchApi final : public PatchApi {
+ public:
+  std::unique_ptr<PatchTarget> Open(const char* path) override {
+    // Refused before opening: a handle must not even touch a file that is
+    // read-only or no regular file. The system would refuse most of these
+    // itself, but not every file system does (Wine run by root, for one).
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !IsPatchable(attributes)) return nullptr;
+    const HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<PatchTarget> target(new Win32PatchTarget(handle));
+    // Checked again on the handle: the name may have changed hands between
+    // the two calls. A device or pipe has no such information, so this
+    // refuses it too (GetFileType would tell as well, but Wine reads the
+    // file's first bytes for it and so moves its access time).
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) || !IsPatchable(info.dwFileAttributes)) {
+      return nullptr;
+    }
+    return target;
+  }
+
+ private:
+  static bool IsPatchable(DWORD attributes) {
+    return (attributes &
+            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  }
+};
+
+}  // namespace
+
+PatchApi* PatchApi::Default() {
+  static Win32PatchApi* api = new Win32PatchApi;
+  return api;
+}
+
+}  // namespace kestrino
