@@ -43,7 +43,11 @@ int32_t ReadElements(ByteStream& stream, uint8_t* buffer, uint32_t count, uint32
 }  // namespace
 
 IfdEntry::IfdEntry()
-    : tag(0), type(0), count(0), valueOffset(0), data(reinterpret_cast<uint8_t*>(&valueOffset)),
+    : tag(0),
+      type(0),
+      count(0),
+      valueOffset(0),
+      data(reinterpret_cast<uint8_t*>(&valueOffset)),
       loaded_(0) {}
 
 IfdEntry::~IfdEntry() { releaseValue(); }
@@ -102,8 +106,8 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
 
   // No buffer is larger than what the file can supply from the value's
   // offset; a value that runs past the end fails as a short read would.
-  uint32_t room = limits->BytesAvailable(
-      stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
+  uint32_t room =
+      limits->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
   if (room > size) room = size;
   if (!limits->TakeValueBytes(room)) {
     stream.seek(entry_end, 0);
@@ -118,8 +122,15 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
 
   stream.seek(static_cast<int32_t>(valueOffset), 0);
   const int32_t start = stream.position;
-  const uint32_t elements = element == 1 ? room : room / element;
-  int32_t status = elements == 0 ? 0 : ReadElements(stream, data, elements, element);
+  // In the file's own byte order the value arrives in one read, as far as the
+  // file reaches; big-endian elements come whole, one byte at a time.
+  const bool raw = element == 1 || stream.swapBytes == 0;
+  int32_t status = 0;
+  if (raw && room > 0) {
+    status = stream.read(data, room);
+  } else if (room >= element) {
+    status = ReadElements(stream, data, room / element, element);
+  }
   if (start != -1 && stream.position >= start) {
     loaded_ = static_cast<uint32_t>(stream.position - start);
     if (loaded_ > room) loaded_ = room;
@@ -127,7 +138,6 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   if (status == 0 && room < size) {
     // What the file's end cut short: a raw read reports the bytes it found,
     // a big-endian element read ends on a failed one-byte read.
-    const bool raw = element == 1 || stream.swapBytes == 0;
     status = raw && room > 0 ? static_cast<int32_t>(room) : -1;
   }
   if (status == 0 && element == 1) RepairSoftwareVersion();

@@ -191,8 +191,7 @@ class FakePlatform::Directories final : public DirectoryApi {
   }
   std::unique_ptr<DirectorySearch> Search(const std::string& pattern) override {
     const size_t split = DirectoryPartLength(pattern);
-    const std::string directory =
-        split == 0 ? owner_->current_directory : pattern.substr(0, split);
+    const std::string directory = split == 0 ? owner_->current_directory : pattern.substr(0, split);
     std::vector<std::string> names;
     for (const auto& file : owner_->files_) {
       const std::string& path = file.first;
@@ -211,7 +210,8 @@ class FakePlatform::Directories final : public DirectoryApi {
 };
 
 FakePlatform::FakePlatform()
-    : file_api_(new Files(this)), patch_api_(new Patches(this)),
+    : file_api_(new Files(this)),
+      patch_api_(new Patches(this)),
       directory_api_(new Directories(this)) {}
 
 FakePlatform::~FakePlatform() = default;

@@ -26,6 +26,13 @@ int ExitStatusOf(int entry_result);
 // "\n" as the line end that formatted printing produces there.
 std::string NativeLines(const std::string& text);
 
+// The path as this platform's own calls spell it ('/' becomes '\\' on
+// Windows).
+std::string NativePath(const std::string& path);
+
+// True where the directory search hands matches on in ascending byte order.
+bool SearchOrderIsSorted();
+
 // Access and modification times of a file in nanoseconds, and, where the
 // platform keeps one, its creation time (else 0).
 struct FileTimes {

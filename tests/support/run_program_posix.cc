@@ -63,6 +63,10 @@ int ExitStatusOf(int entry_result) { return entry_result & 0xFF; }
 
 std::string NativeLines(const std::string& text) { return text; }
 
+std::string NativePath(const std::string& path) { return path; }
+
+bool SearchOrderIsSorted() { return true; }
+
 FileTimes GetFileTimes(const std::string& path) {
   struct stat info;
   FileTimes times;

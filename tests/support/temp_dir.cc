@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   std::random_device seed;
-  std::mt19937_64 random(seed() ^ static_cast<uint64_t>(
-                                      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 random(
+      seed() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   const fs::path base = fs::temp_directory_path();
   for (;;) {
     const fs::path candidate = base / ("kestrino-test-" + std::to_string(random()));
@@ -42,7 +42,8 @@ std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& 
   const std::string file = Join(name);
   fs::create_directories(fs::path(file).parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return file;
 }
 

@@ -87,9 +87,13 @@ TiffBuilder& TiffBuilder::Put8(uint32_t at, uint8_t value) {
   return *this;
 }
 
-TiffBuilder& TiffBuilder::Put16(uint32_t at, uint16_t value) { return PutBytes(at, Encode16(value)); }
+TiffBuilder& TiffBuilder::Put16(uint32_t at, uint16_t value) {
+  return PutBytes(at, Encode16(value));
+}
 
-TiffBuilder& TiffBuilder::Put32(uint32_t at, uint32_t value) { return PutBytes(at, Encode32(value)); }
+TiffBuilder& TiffBuilder::Put32(uint32_t at, uint32_t value) {
+  return PutBytes(at, Encode32(value));
+}
 
 TiffBuilder& TiffBuilder::PutBytes(uint32_t at, const std::vector<uint8_t>& bytes) {
   Grow(static_cast<size_t>(at) + bytes.size());
@@ -142,40 +146,40 @@ std::vector<uint8_t> CameraLikeNef(ByteOrder order, const std::string& model, ui
   while (xmp.size() < 4000) xmp += "<rdf:Description rdf:about=''/>";
   xmp += "</x:xmpmeta><?xpacket end='w'?>";
   const std::vector<Entry> entries = {
-      b.Longs(254, {1}),                                     // NewSubfileType: reduced image
-      b.Longs(256, {160}),                                   // ImageWidth
-      b.Longs(257, {120}),                                   // ImageLength
-      b.Shorts(258, {8, 8, 8}),                              // BitsPerSample
-      b.Shorts(259, {1}),                                    // Compression
-      b.Shorts(262, {2}),                                    // PhotometricInterpretation
-      b.Ascii(271, "NIKON CORPORATION", 18),                 // Make
-      b.Ascii(kModelTag, model, 20),                         // Model
-      b.Longs(273, {thumbnail}),                             // StripOffsets
-      b.Shorts(274, {1}),                                    // Orientation
-      b.Shorts(277, {3}),                                    // SamplesPerPixel
-      b.Longs(278, {120}),                                   // RowsPerStrip
-      b.Longs(279, {kThumbnailSize}),                        // StripByteCounts
-      b.Rationals(282, {300, 1}),                            // XResolution
-      b.Rationals(283, {300, 1}),                            // YResolution
-      b.Shorts(284, {1}),                                    // PlanarConfiguration
-      b.Shorts(296, {2}),                                    // ResolutionUnit
-      b.Ascii(305, "Ver.1.00 ", 10),                         // Software
-      b.Ascii(306, "2008:07:01 12:00:00", 20),               // DateTime
-      b.Rationals(318, {313, 1000, 329, 1000}),              // WhitePoint
-      b.Longs(330, {sub1, sub2}),                            // SubIFDs
-      b.Rationals(529, {299, 1000, 587, 1000, 114, 1000}),   // YCbCrCoefficients
-      b.Shorts(531, {2}),                                    // YCbCrPositioning
+      b.Longs(254, {1}),                                    // NewSubfileType: reduced image
+      b.Longs(256, {160}),                                  // ImageWidth
+      b.Longs(257, {120}),                                  // ImageLength
+      b.Shorts(258, {8, 8, 8}),                             // BitsPerSample
+      b.Shorts(259, {1}),                                   // Compression
+      b.Shorts(262, {2}),                                   // PhotometricInterpretation
+      b.Ascii(271, "NIKON CORPORATION", 18),                // Make
+      b.Ascii(kModelTag, model, 20),                        // Model
+      b.Longs(273, {thumbnail}),                            // StripOffsets
+      b.Shorts(274, {1}),                                   // Orientation
+      b.Shorts(277, {3}),                                   // SamplesPerPixel
+      b.Longs(278, {120}),                                  // RowsPerStrip
+      b.Longs(279, {kThumbnailSize}),                       // StripByteCounts
+      b.Rationals(282, {300, 1}),                           // XResolution
+      b.Rationals(283, {300, 1}),                           // YResolution
+      b.Shorts(284, {1}),                                   // PlanarConfiguration
+      b.Shorts(296, {2}),                                   // ResolutionUnit
+      b.Ascii(305, "Ver.1.00 ", 10),                        // Software
+      b.Ascii(306, "2008:07:01 12:00:00", 20),              // DateTime
+      b.Rationals(318, {313, 1000, 329, 1000}),             // WhitePoint
+      b.Longs(330, {sub1, sub2}),                           // SubIFDs
+      b.Rationals(529, {299, 1000, 587, 1000, 114, 1000}),  // YCbCrCoefficients
+      b.Shorts(531, {2}),                                   // YCbCrPositioning
       b.Rationals(532, {0, 1, 255, 1, 128, 1, 255, 1, 128, 1, 255, 1}),  // ReferenceBlackWhite
       b.Raw(700, 1, static_cast<uint32_t>(xmp.size()),
-            std::vector<uint8_t>(xmp.begin(), xmp.end())),   // XMP packet
-      b.Longs(34665, {exif}),                                // ExifIFD
+            std::vector<uint8_t>(xmp.begin(), xmp.end())),  // XMP packet
+      b.Longs(34665, {exif}),                               // ExifIFD
   };
   b.Directory(kIfd0, entries, 0);
   const uint32_t raw = b.size() + (b.size() & 1);
   const uint32_t raw_size = fileSize > raw ? fileSize - raw : 0;
-  b.Directory(sub1, {b.Longs(254, {0}), b.Longs(256, {4288}), b.Longs(273, {raw}),
-                     b.Longs(279, {raw_size})},
-              0);
+  b.Directory(
+      sub1,
+      {b.Longs(254, {0}), b.Longs(256, {4288}), b.Longs(273, {raw}), b.Longs(279, {raw_size})}, 0);
   b.Directory(sub2, {b.Longs(254, {1}), b.Longs(513, {thumbnail}), b.Longs(514, {kThumbnailSize})},
               0);
   b.Directory(exif, {b.Rationals(33434, {1, 250}), b.Shorts(34855, {200})}, 0);

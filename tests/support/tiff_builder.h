@@ -86,8 +86,8 @@ constexpr uint16_t kModelTag = 272;
 // points at a raw image that fills the file up to fileSize (not written:
 // callers extend the file, sparsely where they can). *modelValueOffset, when
 // given, receives the model string's offset.
-std::vector<uint8_t> CameraLikeNef(ByteOrder order, const std::string& model,
-                                   uint32_t fileSize = 0, uint32_t* modelValueOffset = nullptr);
+std::vector<uint8_t> CameraLikeNef(ByteOrder order, const std::string& model, uint32_t fileSize = 0,
+                                   uint32_t* modelValueOffset = nullptr);
 
 }  // namespace test
 }  // namespace kestrino

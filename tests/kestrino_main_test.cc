@@ -1,0 +1,122 @@
+#include "driver/kestrino_main.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "support/tiff_builder.h"
+
+namespace kestrino {
+namespace {
+
+using test::ByteOrder;
+using test::FakePlatform;
+
+const char kUsage[] = "Kestrino filename [D3 | D700]\n";
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome RunMain(FakePlatform* fake, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  static char program[] = "kestrino";
+  argv.push_back(program);
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  const int status = KestrinoMain(fake->platform(), static_cast<int>(args.size() + 1), argv.data());
+  return Outcome{status, ::testing::internal::GetCapturedStdout()};
+}
+
+struct DriverCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string model_after;  // of /cwd/a.nef, which starts as D3
+};
+
+class KestrinoMainTest : public ::testing::TestWithParam<DriverCase> {};
+
+TEST_P(KestrinoMainTest, ChecksArgumentsModesAndExtension) {
+  const DriverCase& c = GetParam();
+  FakePlatform fake;
+  uint32_t model_at = 0;
+  fake.AddFile("/cwd/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at));
+  fake.AddFile("/cwd/b.NEF", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+  const Outcome outcome = RunMain(&fake, c.args);
+  EXPECT_EQ(c.status, outcome.status);
+  EXPECT_EQ(c.out, outcome.out);
+  const std::vector<uint8_t>& bytes = fake.Find("/cwd/a.nef")->bytes;
+  EXPECT_EQ(c.model_after, std::string(bytes.begin() + model_at, bytes.begin() + model_at + 10));
+}
+
+const std::string kD3(std::string("NIKON D3\0\0", 10));
+const std::string kD700("NIKON D700");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KestrinoMainTest,
+    ::testing::Values(
+        DriverCase{"NoArgument", {}, -1, kUsage, kD3},
+        DriverCase{"ThreeArguments", {"/cwd/a.nef", "/cwd/b.NEF", "D3"}, -1, kUsage, kD3},
+        DriverCase{"Toggle", {"/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},
+        DriverCase{"ModeInLowerCase", {"/cwd/a.nef", "d700"}, 0, "/cwd/a.nef D3->D700\n", kD700},
+        DriverCase{"D3Mode", {"/cwd/a.nef", "D3"}, 0, "/cwd/a.nef Already D3\n", kD3},
+        DriverCase{"CapitalExtension", {"/cwd/b.NEF", "D700"}, 0, "/cwd/b.NEF Already D700\n", kD3},
+        DriverCase{"UnknownModeStillReports",
+                   {"/cwd/a.nef", "D7000"},
+                   -1,
+                   std::string(kUsage) + "/cwd/a.nef Already D3\n",
+                   kD3},
+        DriverCase{"ModeWithBlank",
+                   {"/cwd/a.nef", "D3 "},
+                   -1,
+                   std::string(kUsage) + "/cwd/a.nef Already D3\n",
+                   kD3},
+        DriverCase{"WordsSwapped", {"D700", "/cwd/a.nef"}, -2, kUsage, kD3},
+        DriverCase{"UnknownModeAndBadName", {"/cwd/a.tif", "x"}, -2, kUsage, kD3},
+        DriverCase{"OtherExtension", {"/cwd/a.nef.bak"}, -1, "", kD3},
+        DriverCase{"NoDot", {"nefnef"}, -1, "", kD3},
+        DriverCase{"DotOnlyInDirectory", {"/cwd.nef/a"}, -1, "", kD3},
+        DriverCase{"WildcardAfterTheDot", {"/cwd/a.ne?"}, -1, "", kD3},
+        DriverCase{"MissingFile", {"/cwd/none.nef"}, 0, "/cwd/none.nef Model not found.\n", kD3},
+        DriverCase{"PatternWithDirectory", {"/cwd/*.NEF", "D3"}, 0, "/cwd/b.NEF D700->D3\n", kD3},
+        DriverCase{"PatternFromCurrentDirectory", {"?.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},
+        DriverCase{"PatternWithoutMatch", {"/cwd/z*.nef"}, 0, "", kD3}),
+    [](const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; });
+
+TEST(ProcessPatternTest, EveryMatchGetsItsOwnLineInSearchOrder) {
+  FakePlatform fake;
+  fake.AddFile("/cwd/sub/long-name.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  fake.AddFile("/cwd/sub/s.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D700"));
+  fake.AddFile("/cwd/sub/x.nef", {1, 2, 3});
+  fake.AddFile("/cwd/sub/deeper/y.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const Outcome outcome = RunMain(&fake, {"/cwd/sub/*.nef", "D700"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(
+      "/cwd/sub/long-name.nef D3->D700\n"
+      "/cwd/sub/s.nef Already D700\n"
+      "/cwd/sub/x.nef Model not found.\n",
+      outcome.out);
+}
+
+TEST(ProcessPatternTest, WithoutCurrentDirectoryBareNamesAreHandedOn) {
+  FakePlatform fake;
+  fake.AddFile("/cwd/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  fake.faults.no_current_directory = true;
+  EXPECT_EQ("a.nef Model not found.\n", RunMain(&fake, {"*.nef"}).out);
+}
+
+TEST(ProcessPatternTest, OtherCamerasLeaveTheLineOpenForTheNext) {
+  FakePlatform fake;
+  fake.AddFile("/cwd/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D300"));
+  fake.AddFile("/cwd/2.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  EXPECT_EQ("/cwd/1.nef /cwd/2.nef D3->D700\n", RunMain(&fake, {"*.nef"}).out);
+}
+
+}  // namespace
+}  // namespace kestrino

@@ -1,0 +1,161 @@
+// The real platform calls of whatever platform this was built for, in a
+// temporary directory.
+
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace kestrino {
+namespace {
+
+using test::GetFileTimes;
+using test::ReadFileBytes;
+using test::TempDir;
+
+const std::vector<uint8_t> kBytes = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+const uint8_t kPayload[3] = {'a', 'b', 'c'};
+
+TEST(FileApiTest, OpensSeeksReadsAndCloses) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  FileApi* api = FileApi::Default();
+  int32_t fd = -1;
+  ASSERT_EQ(0, api->OpenShared(path.c_str(), &fd));
+  ASSERT_NE(-1, fd);
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(4, api->Seek(fd, 4, 0));
+  EXPECT_EQ(6, api->Read(fd, buffer, 8));
+  EXPECT_EQ('4', buffer[0]);
+  EXPECT_EQ(0, api->Read(fd, buffer, 8));
+  EXPECT_EQ(0, api->Read(fd, buffer, 0));
+  EXPECT_EQ(10, api->Seek(fd, 0, 2));
+  EXPECT_EQ(7, api->Seek(fd, -3, 1));
+  EXPECT_EQ(-1, api->Seek(fd, -20, 0));
+  EXPECT_EQ(-1, api->Write(fd, kPayload, 3));  // opened read-only
+  EXPECT_EQ(0, api->Close(fd));
+  EXPECT_EQ(-1, api->Read(fd, buffer, 1));
+  EXPECT_EQ(-1, api->Seek(fd, 0, 0));
+  EXPECT_EQ(kBytes, ReadFileBytes(path));
+}
+
+TEST(FileApiTest, MissingFileIsNotCreated) {
+  TempDir dir;
+  const std::string path = dir.Join("none.nef");
+  int32_t fd = 123;
+  EXPECT_NE(0, FileApi::Default()->OpenShared(path.c_str(), &fd));
+  EXPECT_EQ(-1, fd);
+  EXPECT_TRUE(ReadFileBytes(path).empty());
+  EXPECT_NE(0, FileApi::Default()->OpenShared(path.c_str(), &fd));
+}
+
+TEST(PatchApiTest, WritesInPlaceAndKeepsLengthAndTimes) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  test::SetPastFileTimes(path);
+  const test::FileTimes before = GetFileTimes(path);
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  ASSERT_TRUE(target->SaveTimes());
+  ASSERT_TRUE(target->SetPosition(4));
+  EXPECT_EQ(3u, target->Write(kPayload, 3));
+  EXPECT_TRUE(target->RestoreTimes());
+  EXPECT_TRUE(target->Close());
+  EXPECT_EQ(before, GetFileTimes(path));  // before this test's own read moves them
+  EXPECT_EQ((std::vector<uint8_t>{'0', '1', '2', '3', 'a', 'b', 'c', '7', '8', '9'}),
+            ReadFileBytes(path));
+}
+
+TEST(PatchApiTest, RefusesMissingReadOnlyAndHeldFiles) {
+  TempDir dir;
+  const std::string missing = dir.Join("none.nef");
+  EXPECT_EQ(nullptr, PatchApi::Default()->Open(missing.c_str()));
+  EXPECT_TRUE(ReadFileBytes(missing).empty());
+
+  const std::string read_only = dir.Write("ro.nef", kBytes);
+  test::MakeReadOnly(read_only);
+  EXPECT_EQ(nullptr, PatchApi::Default()->Open(read_only.c_str()));
+
+  EXPECT_EQ(nullptr, PatchApi::Default()->Open(dir.path().c_str()));  // a directory
+
+  // A reading stream shuts writers out for as long as it holds the file.
+  const std::string held = dir.Write("held.nef", kBytes);
+  int32_t fd = -1;
+  ASSERT_EQ(0, FileApi::Default()->OpenShared(held.c_str(), &fd));
+  EXPECT_EQ(nullptr, PatchApi::Default()->Open(held.c_str()));
+  FileApi::Default()->Close(fd);
+  EXPECT_NE(nullptr, PatchApi::Default()->Open(held.c_str()));
+}
+
+TEST(PatchApiTest, WriterShutsReadersOut) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  // Another writer is refused while the patch is under way.
+  EXPECT_EQ(nullptr, PatchApi::Default()->Open(path.c_str()));
+  target->Close();
+}
+
+TEST(PatchApiTest, OffsetsFrom2To31AreRefused) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  EXPECT_FALSE(target->SetPosition(0x80000000u));
+  EXPECT_TRUE(target->Close());
+  EXPECT_EQ(kBytes, ReadFileBytes(path));
+}
+
+std::vector<std::string> SearchAll(const std::string& pattern) {
+  std::vector<std::string> names;
+  std::unique_ptr<DirectorySearch> search = DirectoryApi::Default()->Search(pattern);
+  std::string name;
+  while (search != nullptr && search->Next(&name)) names.push_back(name);
+  return names;
+}
+
+TEST(DirectoryApiTest, MatchesStarQuestionMarkAndAsciiCase) {
+  TempDir dir;
+  for (const char* name : {"a.nef", "B.NEF", "ab.nef", "c.nef.bak", "[x].nef", ".hidden.nef"}) {
+    dir.Write(name, kBytes);
+  }
+  dir.MakeDirectory("sub.nef");
+  const std::string prefix = dir.path() + "/";
+  std::vector<std::string> all = SearchAll(prefix + "*.nef");
+  if (!test::SearchOrderIsSorted()) std::sort(all.begin(), all.end());
+  EXPECT_EQ(
+      (std::vector<std::string>{".hidden.nef", "B.NEF", "[x].nef", "a.nef", "ab.nef", "sub.nef"}),
+      all);
+  std::vector<std::string> one = SearchAll(prefix + "?.NeF");
+  std::sort(one.begin(), one.end());
+  EXPECT_EQ((std::vector<std::string>{"B.NEF", "a.nef"}), one);
+  EXPECT_EQ((std::vector<std::string>{"[x].nef"}), SearchAll(prefix + "[x]*.nef"));
+  EXPECT_TRUE(SearchAll(prefix + "z*.nef").empty());
+  EXPECT_TRUE(SearchAll(dir.Join("no-such-dir/*.nef")).empty());
+}
+
+TEST(DirectoryApiTest, PrefixesEndInOneSeparator) {
+  DirectoryApi* api = DirectoryApi::Default();
+  EXPECT_EQ(0u, api->DirectoryPartLength("*.nef"));
+  EXPECT_EQ(7u, api->DirectoryPartLength("photos/*.nef"));
+  EXPECT_EQ(9u, api->DirectoryPartLength("photos/a/b*.nef"));
+  std::string prefix;
+  ASSERT_TRUE(api->CurrentDirectoryPrefix(&prefix));
+  ASSERT_GE(prefix.size(), 1u);
+  const char last = prefix.back();
+  EXPECT_TRUE(last == '/' || last == '\\');
+  if (prefix.size() > 1) {
+    const char before = prefix[prefix.size() - 2];
+    EXPECT_FALSE(before == '/' || before == '\\') << prefix;
+  }
+}
+
+}  // namespace
+}  // namespace kestrino

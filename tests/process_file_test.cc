@@ -1,0 +1,223 @@
+#include "swap/process_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "support/tiff_builder.h"
+
+namespace kestrino {
+namespace {
+
+using test::ByteOrder;
+using test::Entry;
+using test::FakeFaults;
+using test::FakePlatform;
+using test::TiffBuilder;
+
+constexpr uint32_t kModelAt = 100;
+
+std::vector<uint8_t> ModelBytes(const std::string& text, uint32_t count) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.resize(count, 0);
+  return bytes;
+}
+
+// A file whose first directory holds the model value at kModelAt.
+std::vector<uint8_t> FileWithModel(ByteOrder order, const std::vector<uint8_t>& model) {
+  TiffBuilder b(order);
+  b.Header(8).Directory(
+      8,
+      {b.Shorts(274, {1}), b.Raw(272, 2, static_cast<uint32_t>(model.size()), model).At(kModelAt)},
+      0);
+  return b.bytes();
+}
+
+struct Outcome {
+  std::string out;
+  std::vector<uint8_t> after;
+};
+
+Outcome ProcessOnFake(const std::vector<uint8_t>& bytes, ModeFlags flags,
+                      void (*fault)(FakeFaults*) = nullptr, FakePlatform* observed = nullptr) {
+  FakePlatform local;
+  FakePlatform& fake = observed != nullptr ? *observed : local;
+  fake.AddFile("cam.nef", bytes);
+  if (fault != nullptr) fault(&fake.faults);
+  ::testing::internal::CaptureStdout();
+  ProcessFile(fake.platform(), "cam.nef", flags);
+  Outcome run;
+  run.out = ::testing::internal::GetCapturedStdout();
+  run.after = fake.Find("cam.nef")->bytes;
+  EXPECT_EQ(0, fake.open_descriptors);
+  return run;
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<uint8_t> model;
+  ModeFlags flags;
+  std::string printed;  // after "cam.nef "
+  std::vector<uint8_t> model_after;
+};
+
+class ProcessFileOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ProcessFileOutcomeTest, PrintsTheOutcomeAndChangesOnlyThePayload) {
+  const OutcomeCase& c = GetParam();
+  for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    const std::vector<uint8_t> before = FileWithModel(order, c.model);
+    const Outcome run = ProcessOnFake(before, c.flags);
+    EXPECT_EQ("cam.nef " + c.printed, run.out);
+    std::vector<uint8_t> expected = before;
+    std::copy(c.model_after.begin(), c.model_after.end(), expected.begin() + kModelAt);
+    EXPECT_EQ(expected, run.after);
+  }
+}
+
+const std::vector<uint8_t> kD3 = ModelBytes("NIKON D3", 20);
+const std::vector<uint8_t> kD700 = ModelBytes("NIKON D700", 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessFileOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"D3Toggled", kD3, 3, "D3->D700\n", kD700},
+        OutcomeCase{"D700Toggled", kD700, 3, "D700->D3\n", kD3},
+        OutcomeCase{"D3ToD700Only", kD3, 1, "D3->D700\n", kD700},
+        OutcomeCase{"D700KeptByD700Mode", kD700, 1, "Already D700\n", kD700},
+        OutcomeCase{"D3KeptByD3Mode", kD3, 2, "Already D3\n", kD3},
+        OutcomeCase{"D700ToD3Only", kD700, 2, "D700->D3\n", kD3},
+        OutcomeCase{"D3KeptByNoMode", kD3, 0, "Already D3\n", kD3},
+        OutcomeCase{"D700KeptByNoMode", kD700, 0, "Already D700\n", kD700},
+        OutcomeCase{"ExactlyElevenBytesD3", ModelBytes("NIKON D3", 11), 3, "D3->D700\n",
+                    ModelBytes("NIKON D700", 11)},
+        OutcomeCase{"D3WithTrailingByte", ModelBytes(std::string("NIKON D3\0x", 10), 11), 3, "",
+                    ModelBytes(std::string("NIKON D3\0x", 10), 11)},
+        OutcomeCase{"D700FollowedByAnything", ModelBytes(std::string("NIKON D700\0zz", 13), 13), 3,
+                    "D700->D3\n", ModelBytes(std::string("NIKON D3\0\0\0zz", 13), 13)},
+        OutcomeCase{"OtherCamera", ModelBytes("NIKON D300", 20), 3, "",
+                    ModelBytes("NIKON D300", 20)},
+        OutcomeCase{"LowerCase", ModelBytes("nikon d3", 20), 3, "", ModelBytes("nikon d3", 20)},
+        OutcomeCase{"TooShortToTell", ModelBytes("NIKON D3", 10), 3, "",
+                    ModelBytes("NIKON D3", 10)}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+TEST(ProcessFileTest, TogglingTwiceRestoresTheOriginalBytes) {
+  const std::vector<uint8_t> before = FileWithModel(ByteOrder::kBig, kD3);
+  FakePlatform fake;
+  const Outcome first = ProcessOnFake(before, 3, nullptr, &fake);
+  ::testing::internal::CaptureStdout();
+  ProcessFile(fake.platform(), "cam.nef", 3);
+  EXPECT_EQ("cam.nef D700->D3\n", ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(before, fake.Find("cam.nef")->bytes);
+  EXPECT_NE(before, first.after);
+}
+
+TEST(ProcessFileTest, ModelNotFoundCases) {
+  TiffBuilder second(ByteOrder::kBig);
+  second.Header(8).Directory(8, {second.Shorts(274, {1})}, 200);
+  second.Directory(200, {second.Ascii(272, "NIKON D3", 20)}, 0);
+  TiffBuilder bad_mark(ByteOrder::kBig);
+  bad_mark.Header(8).Put8(1, 'I');
+  const std::vector<std::vector<uint8_t>> files = {
+      second.bytes(), bad_mark.bytes(), {}, {'M', 'M', 0, 42, 0, 0, 0, 8, 0}};
+  for (const std::vector<uint8_t>& bytes : files) {
+    EXPECT_EQ("cam.nef Model not found.\n", ProcessOnFake(bytes, 3).out);
+  }
+  FakePlatform fake;
+  ::testing::internal::CaptureStdout();
+  ProcessFile(fake.platform(), "missing.nef", 3);
+  EXPECT_EQ("missing.nef Model not found.\n", ::testing::internal::GetCapturedStdout());
+}
+
+TEST(ProcessFileTest, OnlyTheFirstOfTwoModelEntriesCounts) {
+  TiffBuilder b(ByteOrder::kLittle);
+  b.Header(8).Directory(
+      8, {b.Ascii(272, "NIKON D700", 20).At(100), b.Ascii(272, "NIKON D3", 20).At(140)}, 0);
+  const Outcome run = ProcessOnFake(b.bytes(), 3);
+  EXPECT_EQ("cam.nef D700->D3\n", run.out);
+  EXPECT_EQ(ModelBytes("NIKON D3", 20),
+            std::vector<uint8_t>(run.after.begin() + 140, run.after.begin() + 160));
+}
+
+TEST(ProcessFileTest, WarningsFollowThePathAndTheOutcomeEndsTheLine) {
+  // Eight declared entries and a ninth YCbCrPositioning: the model is read,
+  // and written, 12 bytes beyond its stored offset.
+  TiffBuilder b(ByteOrder::kBig);
+  std::vector<Entry> entries;
+  for (uint16_t i = 0; i < 7; ++i)
+    entries.push_back(b.Shorts(static_cast<uint16_t>(1000 + i), {1}));
+  entries.push_back(b.Ascii(272, "NIKON X", 20).At(200));
+  b.Header(8).Directory(8, entries, 0);
+  b.Put16(106, 531).Put16(108, 3).Put32(110, 1).Put32(118, 0);
+  b.PutText(212, "NIKON D3");
+  b.Resize(240);
+  const std::vector<uint8_t> before = b.bytes();
+  const Outcome run = ProcessOnFake(before, 3);
+  EXPECT_EQ("cam.nef Warning: Nikon Capture bug, too few entries.\nD3->D700\n", run.out);
+  std::vector<uint8_t> expected = before;
+  expected[219] = '7';
+  expected[220] = '0';
+  expected[221] = '0';
+  EXPECT_EQ(expected, run.after);
+}
+
+struct FaultCase {
+  const char* name;
+  void (*fault)(FakeFaults*);
+  std::string printed;
+  bool changed;  // the payload is in the file afterwards
+};
+
+class ProcessFileFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// Platform failures met on the way: what is printed, and that the file holds
+// either its old bytes or exactly the new payload.
+TEST_P(ProcessFileFaultTest, ReportsOnlyWhatHappened) {
+  const FaultCase& c = GetParam();
+  const std::vector<uint8_t> before = FileWithModel(ByteOrder::kBig, kD3);
+  FakePlatform fake;
+  const Outcome run = ProcessOnFake(before, 3, c.fault, &fake);
+  EXPECT_EQ("cam.nef " + c.printed, run.out);
+  std::vector<uint8_t> expected = before;
+  if (c.changed) std::copy(kD700.begin(), kD700.end(), expected.begin() + kModelAt);
+  EXPECT_EQ(expected, run.after);
+  EXPECT_FALSE(fake.restored_unread_times);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessFileFaultTest,
+    ::testing::Values(
+        FaultCase{"ShortWriteSaysNothing", [](FakeFaults* f) { f->write_limit = 0; }, "", false},
+        FaultCase{"PositioningFails", [](FakeFaults* f) { f->set_position_fails = true; }, "",
+                  false},
+        FaultCase{"TimeQueryFails", [](FakeFaults* f) { f->save_times_fails = true; }, "", false},
+        FaultCase{"TimeRestoreFails", [](FakeFaults* f) { f->restore_times_fails = true; },
+                  "D3->D700\n", true},
+        FaultCase{"WriterCloseFails", [](FakeFaults* f) { f->patch_close_fails = true; }, "", true},
+        FaultCase{"ReadingCloseFails", [](FakeFaults* f) { f->close_fails = true; }, "D3->D700\n",
+                  true},
+        FaultCase{"ReadFailsInTheHeader", [](FakeFaults* f) { f->fail_read_after = 4; },
+                  "Model not found.\n", false},
+        FaultCase{"RewindFails", [](FakeFaults* f) { f->fail_seek_call = 1; }, "Model not found.\n",
+                  false},
+        FaultCase{"HeaderSeekFails", [](FakeFaults* f) { f->fail_seek_call = 2; },
+                  "Model not found.\n", false},
+        FaultCase{"CannotOpenForWriting", [](FakeFaults* f) { f->patch_open_fails = true; }, "",
+                  false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(ProcessFileTest, ReadFailingHalfWayThroughTheModelValueChangesNothing) {
+  // Header (8) + count (2) + 2 entries in big-endian one-byte reads, then 5
+  // bytes of the model value: the value read fails half-way.
+  const std::vector<uint8_t> before = FileWithModel(ByteOrder::kLittle, kD3);
+  const Outcome run =
+      ProcessOnFake(before, 3, [](FakeFaults* f) { f->fail_read_after = 8 + 2 + 24 + 5; });
+  EXPECT_EQ("cam.nef ", run.out);
+  EXPECT_EQ(before, run.after);
+}
+
+}  // namespace
+}  // namespace kestrino
