@@ -1,0 +1,234 @@
+// What only the Windows build has to show: the share modes between the
+// reading stream and the patch writer, the read-only attribute, the creation
+// time, and the directory search's separators and prefixes. Run on the real
+// Windows calls, in temporary directories, partly through the built program.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/directory_api.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tiff_builder.h"
+#include "swap/patch_file_bytes.h"
+#include "tiff/byte_stream.h"
+
+namespace kestrino {
+namespace {
+
+using test::ByteOrder;
+using test::NativeLines;
+using test::NativePath;
+using test::ReadFileBytes;
+using test::RunResult;
+using test::TempDir;
+
+const uint8_t kToD700[3] = {'7', '0', '0'};
+
+std::string Program() {
+  const char* program = std::getenv("KESTRINO_PROGRAM");
+  return program != nullptr ? program : "";
+}
+
+// The lines of a run's output, sorted: the search's own order is not fixed.
+std::vector<std::string> SortedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What stands in the patch writer's way.
+enum class Obstacle { kNone, kReadingStream, kReadOnlyAttribute, kDirectory };
+
+struct PatchCase {
+  const char* name;
+  Obstacle obstacle;
+};
+
+class PatchObstacleTest : public ::testing::TestWithParam<PatchCase> {};
+
+TEST_P(PatchObstacleTest, OnlyAFreeWritableFileIsPatched) {
+  const PatchCase& c = GetParam();
+  TempDir dir;
+  uint32_t model_at = 0;
+  std::string path;
+  if (c.obstacle == Obstacle::kDirectory) {
+    path = dir.MakeDirectory("folder.nef");
+  } else {
+    path = dir.Write("cam.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at));
+  }
+  if (c.obstacle == Obstacle::kReadOnlyAttribute) test::MakeReadOnly(path);
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+
+  FileStream stream;
+  if (c.obstacle == Obstacle::kReadingStream) {
+    ASSERT_EQ(0, stream.open(path.c_str()));
+  }
+  const bool patched = PatchFileBytes(path.c_str(), model_at + 7, kToD700, 3);
+  stream.reset();
+
+  const bool free = c.obstacle == Obstacle::kNone;
+  EXPECT_EQ(free, patched);
+  std::vector<uint8_t> expected = before;
+  if (free) std::copy(kToD700, kToD700 + 3, expected.begin() + model_at + 7);
+  EXPECT_EQ(expected, ReadFileBytes(path));
+  EXPECT_EQ(c.obstacle == Obstacle::kDirectory,
+            (GetFileAttributesA(NativePath(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatchObstacleTest,
+    ::testing::Values(PatchCase{"NothingInTheWay", Obstacle::kNone},
+                      PatchCase{"HeldByTheReadingStream", Obstacle::kReadingStream},
+                      PatchCase{"ReadOnlyAttribute", Obstacle::kReadOnlyAttribute},
+                      PatchCase{"Directory", Obstacle::kDirectory}),
+    [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(Program().empty()) << "KESTRINO_PROGRAM is not set"; }
+
+  std::string WriteCamera(const std::string& name, const std::string& model) {
+    const std::string path = dir_.Write(name, test::CameraLikeNef(ByteOrder::kLittle, model));
+    test::SetPastFileTimes(path);
+    return path;
+  }
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& directory) {
+    RunResult result = test::RunProgram(Program(), args, directory);
+    EXPECT_EQ("", result.err);
+    return result;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ProgramTest, SwapKeepsCreationAccessAndWriteTimes) {
+  const std::string path = WriteCamera("cam.nef", "NIKON D3");
+  // A read first: under Wine the host file system may move the access time
+  // on the first read after the times were set; the swap must not move any.
+  ReadFileBytes(path);
+  const test::FileTimes before = test::GetFileTimes(path);
+  ASSERT_NE(0, before.creation);
+  EXPECT_EQ(NativeLines("cam.nef D3->D700\n"), Run({"cam.nef"}, dir_.path()).out);
+  const test::FileTimes after = test::GetFileTimes(path);
+  EXPECT_EQ(before.creation, after.creation);
+  EXPECT_EQ(before.access, after.access);
+  EXPECT_EQ(before.modification, after.modification);
+}
+
+struct PatternCase {
+  const char* name;
+  const char* run_in;  // below the temporary directory; "" for itself
+  std::string pattern;
+  // In front of each match's name; "*" stands for the current directory.
+  std::string prefix;
+};
+
+class PatternTest : public ProgramTest, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(PatternTest, EachMatchIsNamedByTheDirectoryTheSearchLookedIn) {
+  const PatternCase& c = GetParam();
+  dir_.MakeDirectory("other");
+  WriteCamera("photos/a.nef", "NIKON D3");
+  WriteCamera("photos/b.NEF", "NIKON D700");
+  WriteCamera("photos/c.tif", "NIKON D3");
+  // Decoys of the same names where a wrong prefix would lead.
+  WriteCamera("a.nef", "NIKON D700");
+  WriteCamera("other/a.nef", "NIKON D700");
+  const std::string run_in = dir_.Join(c.run_in);
+  std::string prefix = c.prefix;
+  if (prefix == "*") prefix = NativePath(run_in) + "\\";
+  if (prefix == "drive") prefix = run_in.substr(0, 2);
+  std::string pattern = c.pattern;
+  if (pattern.compare(0, 5, "drive") == 0) pattern = run_in.substr(0, 2) + pattern.substr(5);
+
+  // Had the start-up code expanded the "*" itself, the program would see
+  // two file names and print its usage line.
+  const RunResult result = Run({pattern, "D700"}, run_in);
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(SortedLines(NativeLines(prefix + "a.nef D3->D700\n" + prefix + "b.NEF Already D700\n")),
+            SortedLines(result.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatternTest,
+    ::testing::Values(PatternCase{"Backslashes", "", "photos\\*.nef", "photos\\"},
+                      PatternCase{"ForwardSlashes", "", "photos/*.nef", "photos/"},
+                      PatternCase{"MixedSeparators", "other", "..\\other/../photos/?.nef",
+                                  "..\\other/../photos/"},
+                      PatternCase{"NoDirectory", "photos", "*.nef", "*"},
+                      PatternCase{"DriveAndColon", "photos", "drive*.nef", "drive"}),
+    [](const ::testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
+
+struct SplitCase {
+  const char* pattern;
+  size_t length;
+};
+
+TEST(DirectoryApiTest, DirectoryPartEndsAtTheLastSeparatorOrDriveColon) {
+  const SplitCase cases[] = {
+      {"*.nef", 0},           {"photos\\*.nef", 7},
+      {"photos/*.nef", 7},    {"C:*.nef", 2},
+      {"C:\\*.nef", 3},       {"a\\b/c*.nef", 4},
+      {"a/b\\c*.nef", 4},     {"\\\\server\\s\\*.nef", 11},
+      {"C:photos/x?.nef", 9},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(c.length, DirectoryApi::Default()->DirectoryPartLength(c.pattern)) << c.pattern;
+  }
+}
+
+TEST(DirectoryApiTest, CurrentDirectoryPrefixEndsInOneBackslash) {
+  TempDir dir;
+  const std::string nested = NativePath(dir.MakeDirectory("nested"));
+  std::vector<char> saved(GetCurrentDirectoryA(0, nullptr));
+  ASSERT_NE(0u, GetCurrentDirectoryA(static_cast<DWORD>(saved.size()), saved.data()));
+
+  const std::string cases[][2] = {
+      {nested, nested + "\\"},
+      {nested.substr(0, 3), nested.substr(0, 3)},  // a drive's root keeps its one backslash
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetCurrentDirectoryA(c[0].c_str())) << c[0];
+    std::string prefix;
+    EXPECT_TRUE(DirectoryApi::Default()->CurrentDirectoryPrefix(&prefix));
+    EXPECT_EQ(c[1], prefix);
+  }
+  SetCurrentDirectoryA(saved.data());
+}
+
+TEST(DirectoryApiTest, MatchesComeInTheSearchsOwnOrderWithDirectories) {
+  TempDir dir;
+  for (const char* name : {"m.nef", "B.NEF", "z.nef", "a.nef", "x.tif"}) dir.Write(name, {1});
+  dir.MakeDirectory("k.nef");
+  const std::string pattern = NativePath(dir.path()) + "\\*.nef";
+
+  std::vector<std::string> native;
+  WIN32_FIND_DATAA data;
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  do {
+    native.push_back(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+
+  std::vector<std::string> found;
+  std::unique_ptr<DirectorySearch> listing = DirectoryApi::Default()->Search(pattern);
+  ASSERT_NE(nullptr, listing);
+  for (std::string name; listing->Next(&name);) found.push_back(name);
+  EXPECT_EQ(native, found);
+  EXPECT_EQ(5u, found.size());
+  EXPECT_EQ(nullptr, DirectoryApi::Default()->Search(NativePath(dir.path()) + "\\*.raw"));
+}
+
+}  // namespace
+}  // namespace kestrino
