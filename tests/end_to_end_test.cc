@@ -131,7 +131,12 @@ TEST_F(EndToEndTest, LookingAtAFileKeepsItsTimes) {
   const std::string path = WriteCamera("cam.nef", "NIKON D3");
   const test::FileTimes times = test::GetFileTimes(path);
   EXPECT_EQ(NativeLines("cam.nef Already D3\n"), Run({"cam.nef", "D3"}).out);
-  EXPECT_EQ(times, test::GetFileTimes(path));
+  const test::FileTimes after = test::GetFileTimes(path);
+  EXPECT_EQ(times.modification, after.modification);
+  EXPECT_EQ(times.creation, after.creation);
+  if (test::ReadingKeepsAccessTime()) {
+    EXPECT_EQ(times.access, after.access);
+  }
 }
 
 TEST_F(EndToEndTest, EveryOutcomeOfOneFile) {

@@ -33,6 +33,9 @@ std::string NativePath(const std::string& path);
 // True where the directory search hands matches on in ascending byte order.
 bool SearchOrderIsSorted();
 
+// True where the program can read a file without moving its access time.
+bool ReadingKeepsAccessTime();
+
 // Access and modification times of a file in nanoseconds, and, where the
 // platform keeps one, its creation time (else 0).
 struct FileTimes {

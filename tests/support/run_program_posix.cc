@@ -67,6 +67,9 @@ std::string NativePath(const std::string& path) { return path; }
 
 bool SearchOrderIsSorted() { return true; }
 
+// Linux honours O_NOATIME for the owner and root, which the tests run as.
+bool ReadingKeepsAccessTime() { return true; }
+
 FileTimes GetFileTimes(const std::string& path) {
   struct stat info;
   FileTimes times;

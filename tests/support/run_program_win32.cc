@@ -105,6 +105,10 @@ std::string NativePath(const std::string& path) {
 // sorted under Wine and need not be elsewhere.
 bool SearchOrderIsSorted() { return false; }
 
+// Nothing in the Win32 calls asks a read not to move the access time, and
+// Wine's reads move it whenever the host's mount options do.
+bool ReadingKeepsAccessTime() { return false; }
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_directory) {
   RunResult result;
