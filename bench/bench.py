@@ -241,23 +241,33 @@ def peak_memory(argv, log):
         return int(f.read().split()[-1])
 
 
-def measure(batch, names, all_tools, root, smoke):
-    original = os.path.join(root, "batches", batch.key)
-    if not os.path.isdir(original):
-        generate(batch, original)
+def measure(runs, all_tools, root, smoke):
+    """Measures every (batch, tool) cell of the plan; returns [(batch, {tool: figures})]."""
     work = os.path.join(root, "work")
     logs = os.path.join(root, "logs")
     os.makedirs(logs, exist_ok=True)
-    results = {name: {"warm": [], "cold": []} for name in names}
+    for batch, _ in runs:
+        original = os.path.join(root, "batches", batch.key)
+        if not os.path.isdir(original):
+            generate(batch, original)
+    cells = [(batch, name) for batch, names in runs for name in names]
+    results = {(batch.key, name): {"warm": [], "cold": [], "checks": []} for batch, name in cells}
+
+    def log_path(batch, name, what):
+        return os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{what}.log")
+
+    # Every cell takes its turn within a repetition, so that the machine's
+    # background load spreads over all tools and batches alike and the ratios
+    # between batches mean as much as those between tools.
     for cache in ("warm", "cold"):
-        for rep in range(batch.reps):
-            # Tools take turns within a repetition so that the machine's
-            # background load spreads over all of them.
-            for name in names:
+        for rep in range(max(batch.reps for batch, _ in runs)):
+            progress(f"{cache} cache, run {rep + 1}")
+            for batch, name in cells:
                 tool = all_tools[name]
-                if rep >= tool.max_reps:
+                if rep >= min(batch.reps, tool.max_reps):
                     continue
-                log = os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{cache}.log")
+                original = os.path.join(root, "batches", batch.key)
+                log = log_path(batch, name, cache)
                 prepare(original, work, cache == "cold")
                 if smoke and cache == "cold":
                     assert_evicted(work)  # before the snapshot: fincore's mmap moves atime
@@ -265,17 +275,28 @@ def measure(batch, names, all_tools, root, smoke):
                 seconds, status = run_timed(tool.command(work), log)
                 if status != 0:
                     raise Failure(f"{name} exited with {status} on {batch.name} (see {log})")
+                figures = results[(batch.key, name)]
                 if rep == 0:
-                    results[name].setdefault("checks", []).append(check(tool, original, work, before, log))
-                results[name][cache].append(seconds / batch.count)
-    for name in names:
+                    figures["checks"].append(check(tool, original, work, before, log))
+                figures[cache].append(seconds / batch.count)
+    progress("system calls and peak memory")
+    for batch, name in cells:
+        original = os.path.join(root, "batches", batch.key)
+        figures = results[(batch.key, name)]
+        argv = all_tools[name].command(work)
         prepare(original, work, False)
-        log = os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-strace.log")
-        results[name]["syscalls"] = count_syscalls(all_tools[name].command(work), log) / batch.count
+        figures["syscalls"] = count_syscalls(argv, log_path(batch, name, "strace")) / batch.count
         prepare(original, work, False)
-        results[name]["memory"] = peak_memory(all_tools[name].command(work), log)
+        figures["memory"] = peak_memory(argv, log_path(batch, name, "time"))
     shutil.rmtree(work)
-    return results
+    return [(batch, {name: results[(batch.key, name)] for name in names}) for batch, names in runs]
+
+
+STARTED = time.monotonic()
+
+
+def progress(text):
+    print(f"-- {(time.monotonic() - STARTED) / 60:4.1f} min: {text}", flush=True)
 
 
 def assert_evicted(directory):
@@ -381,19 +402,21 @@ def main():
     parser.add_argument("--out", help="also write the Markdown here")
     ARGS = parser.parse_args()
     all_tools = tools(ARGS.bins)
-    measured = []
-    started = time.monotonic()
+    runs = plan(ARGS.smoke)
+    for batch, names in runs:
+        print(f"-- {batch.name}: {', '.join(names)}")
     try:
-        for batch, names in plan(ARGS.smoke):
-            print(f"-- {batch.name}: {', '.join(names)} ({batch.reps} runs warm and cold each)", flush=True)
-            measured.append((batch, measure(batch, names, all_tools, ARGS.root, ARGS.smoke)))
+        measured = measure(runs, all_tools, ARGS.root, ARGS.smoke)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     text = "\n\n".join(part for part in (table(measured), targets(measured)) if part)
-    text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5'} runs per cell, each on a fresh copy;"
+    limits = ("" if ARGS.smoke else " exiftool and exiv2 rewrite whole files and run on 25 MB files"
+              " at 100 files only, exiftool not at 10,000 files;")
+    text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"
+             f" per cell, each on a fresh copy, all cells taking turns;{limits}"
              f" {os.cpu_count()} CPUs, Linux {os.uname().release};"
-             f" the whole run took {(time.monotonic() - started) / 60:.1f} minutes.\n")
+             f" the whole run took {(time.monotonic() - STARTED) / 60:.1f} minutes.\n")
     print()
     print(text)
     if ARGS.out:
