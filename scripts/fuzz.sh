@@ -26,9 +26,11 @@ rm -rf "${build}/seeds"
 mkdir -p "${build}/seeds/tiff_read" "${build}/seeds/process_file"
 "${build}/fuzz/kestrino_make_seeds" "${build}/seeds/tiff_read" "${build}/seeds/process_file"
 
-# ASan's quarantine would otherwise keep up to 256 MiB of freed memory alive
-# and count against the RSS limit, whatever the code under test does.
-export ASAN_OPTIONS="quarantine_size_mb=8:malloc_context_size=8:detect_leaks=1:${ASAN_OPTIONS:-}"
+# ASan's quarantine would otherwise keep up to 256 MiB of freed memory alive,
+# and its allocator keeps freed pages: both count against the RSS limit,
+# whatever the code under test does.
+asan="quarantine_size_mb=8:malloc_context_size=8:allocator_release_to_os_interval_ms=500"
+export ASAN_OPTIONS="${asan}:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 failed=()
