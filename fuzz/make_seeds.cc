@@ -117,6 +117,17 @@ std::vector<Seed> MakeSeeds(ByteOrder order, const std::string& suffix) {
     b.Directory(8, Ordinary(b, "NIKON D700"), 8);
     seeds.push_back({"chain_loop" + suffix, b.bytes()});
   }
+  {
+    // Many entries that all point at one large value of 16-bit numbers: in
+    // a big-endian file every byte of it is one read.
+    TiffBuilder b(order);
+    std::vector<Entry> entries;
+    for (uint16_t i = 0; i < 700; ++i) {
+      entries.push_back(b.Raw(static_cast<uint16_t>(1000 + i), 3, 4000, {}).Unstored(8));
+    }
+    b.Header(8).Directory(8, entries, 0).Resize(8800);
+    seeds.push_back({"shared_large_value" + suffix, b.bytes()});
+  }
   return seeds;
 }
 

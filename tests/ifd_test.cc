@@ -9,6 +9,7 @@
 #include "support/fake_platform.h"
 #include "support/tiff_builder.h"
 #include "tiff/byte_stream.h"
+#include "tiff/read_limits.h"
 #include "tiff/tiff_header.h"
 
 namespace kestrino {
@@ -296,6 +297,20 @@ TEST(IfdTest, ChainsThatLoopOrNeverEndAreCut) {
   int length = 0;
   for (const Ifd* d = chain.first.get(); d != nullptr; d = d->next.get()) ++length;
   EXPECT_EQ(64, length);
+}
+
+// Big-endian numbers cost one read per byte: entries that all point at one
+// large value must not multiply that into millions of system calls.
+TEST(IfdTest, ByteByByteReadsAreBoundedOverTheChain) {
+  TiffBuilder b(ByteOrder::kBig);
+  std::vector<Entry> entries;
+  for (uint16_t i = 0; i < 700; ++i) {
+    entries.push_back(b.Raw(static_cast<uint16_t>(1000 + i), 3, 4000, {}).Unstored(8));
+  }
+  b.Header(8).Directory(8, entries, 0).Resize(8800);
+  Chain chain(b);
+  EXPECT_EQ(-1, chain.first->status);
+  EXPECT_LT(chain.fake.read_calls, static_cast<int>(ReadLimits::kMaxByteReads + 700 * 12));
 }
 
 }  // namespace

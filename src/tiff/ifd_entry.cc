@@ -109,7 +109,10 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   uint32_t room =
       limits->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
   if (room > size) room = size;
-  if (!limits->TakeValueBytes(room)) {
+  // In the file's own byte order the value arrives in one read, as far as the
+  // file reaches; big-endian numbers come whole, one byte per read.
+  const bool raw = element == 1 || stream.swapBytes == 0;
+  if (!limits->TakeValueBytes(room, raw ? 0 : room)) {
     stream.seek(entry_end, 0);
     return -1;
   }
@@ -122,9 +125,6 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
 
   stream.seek(static_cast<int32_t>(valueOffset), 0);
   const int32_t start = stream.position;
-  // In the file's own byte order the value arrives in one read, as far as the
-  // file reaches; big-endian elements come whole, one byte at a time.
-  const bool raw = element == 1 || stream.swapBytes == 0;
   int32_t status = 0;
   if (raw && room > 0) {
     status = stream.read(data, room);

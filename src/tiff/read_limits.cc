@@ -19,9 +19,10 @@ bool ReadLimits::TakeEntries(uint32_t count) {
   return true;
 }
 
-bool ReadLimits::TakeValueBytes(uint32_t size) {
-  if (size > value_bytes_left_) return false;
+bool ReadLimits::TakeValueBytes(uint32_t size, uint32_t byteReads) {
+  if (size > value_bytes_left_ || byteReads > byte_reads_left_) return false;
   value_bytes_left_ -= size;
+  byte_reads_left_ -= byteReads;
   return true;
 }
 

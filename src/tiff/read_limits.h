@@ -21,6 +21,10 @@ class ReadLimits {
   static constexpr uint32_t kMaxEntries = 65536;
   // Bytes of value buffers over the chain.
   static constexpr uint32_t kMaxValueBytes = 8u << 20;
+  // Bytes of values read one byte per read (numbers in big-endian files)
+  // over the chain: each costs a system call of its own. Camera files keep
+  // their large values as bytes, which arrive in one read.
+  static constexpr uint32_t kMaxByteReads = 256u << 10;
 
   ReadLimits() = default;
   ReadLimits(const ReadLimits&) = delete;
@@ -31,8 +35,9 @@ class ReadLimits {
   bool AdmitDirectory(uint32_t ifdOffset);
   // Takes room for count entries. False when the chain has no such room.
   bool TakeEntries(uint32_t count);
-  // Takes room for a value buffer of size bytes. False when there is none.
-  bool TakeValueBytes(uint32_t size);
+  // Takes room for a value buffer of size bytes, of which byteReads are read
+  // one byte at a time. False, taking nothing, when there is no such room.
+  bool TakeValueBytes(uint32_t size, uint32_t byteReads);
   // How many bytes the file holds from the absolute offset on. The file's
   // end is learned once per chain, with one seek to the end that leaves the
   // stream there; 0xFFFFFFFF when the end cannot be learned.
@@ -43,6 +48,7 @@ class ReadLimits {
   uint32_t directory_count_ = 0;
   uint32_t entries_left_ = kMaxEntries;
   uint32_t value_bytes_left_ = kMaxValueBytes;
+  uint32_t byte_reads_left_ = kMaxByteReads;
   bool end_known_ = false;
   int32_t end_ = -1;
 };
