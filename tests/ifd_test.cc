@@ -313,5 +313,16 @@ TEST(IfdTest, ByteByByteReadsAreBoundedOverTheChain) {
   EXPECT_LT(chain.fake.read_calls, static_cast<int>(ReadLimits::kMaxByteReads + 700 * 12));
 }
 
+TEST(IfdTest, EntryReadsAreBoundedOverTheChain) {
+  TiffBuilder b(ByteOrder::kBig);
+  b.Header(8).Directory(8, InlineEntries(b, 9000), 0);
+  Chain chain(b);
+  EXPECT_EQ(-1, chain.first->status);
+  EXPECT_EQ(static_cast<uint16_t>(ReadLimits::kMaxEntryReads - 1 + 1000),
+            chain.first->entries[ReadLimits::kMaxEntryReads - 1].tag);
+  EXPECT_EQ(0, chain.first->entries[ReadLimits::kMaxEntryReads].tag);  // never read
+  EXPECT_EQ(7, chain.first->indexOfTag(1007));
+}
+
 }  // namespace
 }  // namespace kestrino

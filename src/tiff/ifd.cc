@@ -47,7 +47,7 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
   // YCbCrPositioning, that the count leaves out; every out-of-line value of
   // such a directory was then stored 12 bytes early.
   uint32_t extraEntries = 0;
-  if (declared == 8) {
+  if (declared == 8 && limits->TakeEntryRead()) {
     const uint32_t back = RelativeOffset(stream);
     stream.seek(8 * 12, 1);
     IfdEntry probe;
@@ -76,6 +76,10 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
   uint32_t minValueOffset = 0xFFFFFFFF;
   for (uint32_t i = 0; i < entryCount; ++i) {
     IfdEntry& entry = entries[i];
+    if (!limits->TakeEntryRead()) {
+      status = -1;
+      return;
+    }
     status = entry.readFrom(stream, extraEntries, limits);
     if (status != 0 && entry.tag == kNikonTagA1) {
       std::printf("Nikon tag xA1 bug.\n");

@@ -19,6 +19,12 @@ bool ReadLimits::TakeEntries(uint32_t count) {
   return true;
 }
 
+bool ReadLimits::TakeEntryRead() {
+  if (entry_reads_left_ == 0) return false;
+  --entry_reads_left_;
+  return true;
+}
+
 bool ReadLimits::TakeValueBytes(uint32_t size, uint32_t byteReads) {
   if (size > value_bytes_left_ || byteReads > byte_reads_left_) return false;
   value_bytes_left_ -= size;

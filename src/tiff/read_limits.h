@@ -19,6 +19,9 @@ class ReadLimits {
   // Entries allocated over the chain: always room for the first directory's
   // largest possible count.
   static constexpr uint32_t kMaxEntries = 65536;
+  // Entries read over the chain, probes included: in a big-endian file each
+  // costs a dozen system calls.
+  static constexpr uint32_t kMaxEntryReads = 8192;
   // Bytes of value buffers over the chain.
   static constexpr uint32_t kMaxValueBytes = 8u << 20;
   // Bytes of values read one byte per read (numbers in big-endian files)
@@ -35,6 +38,8 @@ class ReadLimits {
   bool AdmitDirectory(uint32_t ifdOffset);
   // Takes room for count entries. False when the chain has no such room.
   bool TakeEntries(uint32_t count);
+  // Takes one entry read. False when the chain has read kMaxEntryReads.
+  bool TakeEntryRead();
   // Takes room for a value buffer of size bytes, of which byteReads are read
   // one byte at a time. False, taking nothing, when there is no such room.
   bool TakeValueBytes(uint32_t size, uint32_t byteReads);
@@ -47,6 +52,7 @@ class ReadLimits {
   uint32_t directories_[kMaxDirectories] = {};
   uint32_t directory_count_ = 0;
   uint32_t entries_left_ = kMaxEntries;
+  uint32_t entry_reads_left_ = kMaxEntryReads;
   uint32_t value_bytes_left_ = kMaxValueBytes;
   uint32_t byte_reads_left_ = kMaxByteReads;
   bool end_known_ = false;
