@@ -52,11 +52,8 @@ class FakePlatform::Files final : public FileApi {
     return static_cast<int32_t>(n);
   }
 
-  int32_t Write(int32_t descriptor, const void*, uint32_t) override {
-    // Reading descriptors only: writing through them fails.
-    (void)descriptor;
-    return -1;
-  }
+  // Every descriptor here is a reading one: writing through it fails.
+  int32_t Write(int32_t, const void*, uint32_t) override { return -1; }
 
   int32_t Close(int32_t descriptor) override {
     auto it = open_.find(descriptor);
