@@ -29,3 +29,4 @@ for stage in "${stages[@]}"; do
   esac
 done
 echo "=== all stages passed: ${stages[*]}"
+echo "stages: ${#stages[@]} passed, 0 failed"
