@@ -28,8 +28,11 @@ mkdir -p "${build}/seeds/tiff_read" "${build}/seeds/process_file"
 
 # ASan's quarantine would otherwise keep up to 256 MiB of freed memory alive,
 # and its allocator keeps freed pages: both count against the RSS limit,
-# whatever the code under test does.
-asan="quarantine_size_mb=8:malloc_context_size=8:allocator_release_to_os_interval_ms=500"
+# whatever the code under test does. libFuzzer's own tables take some 25 MiB
+# of the 64; a 1 MiB quarantine still catches a use right after a free.
+# Inputs stay within 16 KiB (the seeds are under 9 KiB), so a corpus that
+# grew in earlier runs does not raise the fuzzer's own buffers either.
+asan="quarantine_size_mb=1:malloc_context_size=8:allocator_release_to_os_interval_ms=500"
 export ASAN_OPTIONS="${asan}:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
@@ -47,7 +50,7 @@ for target in "${targets[@]}"; do
   echo "--- fuzzing ${target} for ${seconds} s (log: ${log})"
   status=0
   "${binary}" "${corpus}" "${build}/seeds/${target}" \
-    -max_total_time="${seconds}" -rss_limit_mb=64 -timeout=1 \
+    -max_total_time="${seconds}" -rss_limit_mb=64 -timeout=1 -max_len=16384 \
     -dict=fuzz/kestrino.dict -artifact_prefix="${artifacts}/" \
     -print_final_stats=1 >"${log}" 2>&1 || status=$?
   grep -E '^(stat::|Done )' "${log}" || true

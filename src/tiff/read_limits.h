@@ -23,7 +23,7 @@ class ReadLimits {
   // costs a dozen system calls.
   static constexpr uint32_t kMaxEntryReads = 8192;
   // Bytes of value buffers over the chain.
-  static constexpr uint32_t kMaxValueBytes = 8u << 20;
+  static constexpr uint32_t kMaxValueBytes = 2u << 20;
   // Bytes of values read one byte per read (numbers in big-endian files)
   // over the chain: each costs a system call of its own. Camera files keep
   // their large values as bytes, which arrive in one read.
