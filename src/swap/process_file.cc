@@ -47,7 +47,7 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
   stream->seek(0, 0);
   stream->swapBytes = 1;
   std::unique_ptr<TiffHeader> header(
-      new (std::nothrow) TiffHeader(*stream, stream->position - stream->baseOffset));
+      new (std::nothrow) TiffHeader(*stream, static_cast<int32_t>(stream->relativeOffset())));
   if (header == nullptr) return ModelNotFound();
   std::unique_ptr<Ifd> directory(new (std::nothrow) Ifd(
       *stream, static_cast<uint32_t>(header->headerOffset), header->firstIfdOffset));

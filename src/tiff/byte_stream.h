@@ -41,6 +41,12 @@ class ByteStream {
   // Two 32-bit halves per element, each converted on its own.
   int32_t readLongPairs(void* buffer, uint32_t count);
 
+  // The current offset relative to the TIFF header: position - baseOffset,
+  // wrapping as the file format's unsigned offsets do.
+  uint32_t relativeOffset() const {
+    return static_cast<uint32_t>(position) - static_cast<uint32_t>(baseOffset);
+  }
+
   // 1: the file's numbers are big-endian and every element is reversed.
   int32_t swapBytes;
   // Absolute file offset of the TIFF header; seeks from origin 0 add it.

@@ -13,10 +13,6 @@ constexpr uint16_t kYCbCrPositioning = 531;
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kNikonTagA1 = 0xA1;
 
-uint32_t RelativeOffset(const ByteStream& stream) {
-  return static_cast<uint32_t>(stream.position) - static_cast<uint32_t>(stream.baseOffset);
-}
-
 }  // namespace
 
 Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
@@ -48,7 +44,7 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
   // such a directory was then stored 12 bytes early.
   uint32_t extraEntries = 0;
   if (declared == 8 && limits->TakeEntryRead()) {
-    const uint32_t back = RelativeOffset(stream);
+    const uint32_t back = stream.relativeOffset();
     stream.seek(8 * 12, 1);
     IfdEntry probe;
     probe.readFrom(stream, 0, limits);
@@ -101,7 +97,7 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
 
   // Values stored at or before the place of the next-directory offset mean
   // that place holds value bytes, not an offset.
-  if (RelativeOffset(stream) >= minValueOffset) {
+  if (stream.relativeOffset() >= minValueOffset) {
     std::printf("Warning: Nikon IFDOffsetNext bug.\n");
     return;
   }

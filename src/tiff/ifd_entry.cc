@@ -21,11 +21,6 @@ constexpr uint16_t kSoftwareVersion = 0x0E09;
 constexpr char kFaultySoftwareVersion[] = "Capture NX 1.0.1ASC";
 constexpr char kRepairedSoftwareVersion[] = "Capture NX 1.0.1 W";
 
-int32_t RelativeOffset(const ByteStream& stream) {
-  return static_cast<int32_t>(static_cast<uint32_t>(stream.position) -
-                              static_cast<uint32_t>(stream.baseOffset));
-}
-
 // Reads elements of the given size with the reader the file format asks for.
 int32_t ReadElements(ByteStream& stream, uint8_t* buffer, uint32_t count, uint32_t size) {
   switch (size) {
@@ -84,7 +79,7 @@ int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits
     // An 8-byte element fits only with a count of 0: nothing to read.
     status = element == 8 ? 0 : ReadElements(stream, data, count, element);
     if (size < 4) {
-      const uint32_t field_end = static_cast<uint32_t>(RelativeOffset(stream)) + (4 - size);
+      const uint32_t field_end = stream.relativeOffset() + (4 - size);
       stream.seek(static_cast<int32_t>(field_end), 0);
     }
     return status;
@@ -100,7 +95,7 @@ int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits
 }
 
 int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
-  const int32_t entry_end = RelativeOffset(stream);
+  const int32_t entry_end = static_cast<int32_t>(stream.relativeOffset());
   const uint32_t size = valueSize();
   const uint32_t element = TypeSizeTable[type];
 
