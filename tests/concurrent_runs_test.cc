@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 
@@ -25,11 +26,6 @@ constexpr int kRounds = 100;
 constexpr size_t kModelBytes = 11;
 const char kD3[kModelBytes] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 0, 0, 0};
 const char kD700[kModelBytes] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '7', '0', '0', 0};
-
-std::string Program() {
-  const char* program = std::getenv("KESTRINO_PROGRAM");
-  return program != nullptr ? program : "";
-}
 
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
@@ -62,7 +58,7 @@ struct Case {
 class ConcurrentRunsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConcurrentRunsTest, FileEndsInOneWholeModelString) {
-  const std::string program = Program();
+  const std::string program = test::ProgramUnderTest();
   ASSERT_FALSE(program.empty()) << "KESTRINO_PROGRAM is not set";
   const Case& c = GetParam();
   test::TempDir dir;

@@ -25,14 +25,11 @@ using test::TempDir;
 
 const char kUsage[] = "Kestrino filename [D3 | D700]\n";
 
-std::string Program() {
-  const char* program = std::getenv("KESTRINO_PROGRAM");
-  return program != nullptr ? program : "";
-}
-
 class EndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(Program().empty()) << "KESTRINO_PROGRAM is not set"; }
+  void SetUp() override {
+    ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
+  }
 
   // Writes a camera-like file and remembers where its model string lies.
   std::string WriteCamera(const std::string& name, const std::string& model,
@@ -43,7 +40,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   RunResult Run(const std::vector<std::string>& args) {
-    RunResult result = test::RunProgram(Program(), args, dir_.path());
+    RunResult result = test::RunProgram(test::ProgramUnderTest(), args, dir_.path());
     EXPECT_EQ("", result.err);  // everything goes to standard output
     return result;
   }
@@ -204,7 +201,7 @@ TEST_F(EndToEndTest, PatternsKeepTheirDirectoryOrTakeTheCurrentOne) {
 
   const std::string full = test::NativePath(dir_.path() + "/photos/");
   const RunResult current =
-      test::RunProgram(Program(), {"DSC_000?.nef", "D3"}, dir_.Join("photos"));
+      test::RunProgram(test::ProgramUnderTest(), {"DSC_000?.nef", "D3"}, dir_.Join("photos"));
   std::string want =
       NativeLines(full + "DSC_0001.nef D700->D3\n" + full + "DSC_0002.NEF D700->D3\n");
   EXPECT_EQ(want, current.out);

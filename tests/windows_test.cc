@@ -31,11 +31,6 @@ using test::TempDir;
 
 const uint8_t kToD700[3] = {'7', '0', '0'};
 
-std::string Program() {
-  const char* program = std::getenv("KESTRINO_PROGRAM");
-  return program != nullptr ? program : "";
-}
-
 // The lines of a run's output, sorted: the search's own order is not fixed.
 std::vector<std::string> SortedLines(const std::string& out) {
   std::vector<std::string> lines;
@@ -94,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(Program().empty()) << "KESTRINO_PROGRAM is not set"; }
+  void SetUp() override {
+    ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
+  }
 
   std::string WriteCamera(const std::string& name, const std::string& model) {
     const std::string path = dir_.Write(name, test::CameraLikeNef(ByteOrder::kLittle, model));
@@ -103,7 +100,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   RunResult Run(const std::vector<std::string>& args, const std::string& directory) {
-    RunResult result = test::RunProgram(Program(), args, directory);
+    RunResult result = test::RunProgram(test::ProgramUnderTest(), args, directory);
     EXPECT_EQ("", result.err);
     return result;
   }

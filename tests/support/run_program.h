@@ -2,6 +2,7 @@
 #define KESTRINO_TESTS_SUPPORT_RUN_PROGRAM_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ struct RunResult {
   std::string out;      // standard output, byte for byte
   std::string err;      // standard error
 };
+
+// The built program the end-to-end suites run, as CTest hands it on in
+// KESTRINO_PROGRAM; empty when that is not set.
+inline std::string ProgramUnderTest() {
+  const char* program = std::getenv("KESTRINO_PROGRAM");
+  return program != nullptr ? program : "";
+}
 
 // Runs the program with exactly these arguments (no shell, no expansion) in
 // the working directory, and waits for it.
