@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,9 +300,23 @@ TEST(IfdTest, ChainsThatLoopOrNeverEndAreCut) {
   EXPECT_EQ(64, length);
 }
 
-// Big-endian numbers cost one read per byte: entries that all point at one
-// large value must not multiply that into millions of system calls.
-TEST(IfdTest, ByteByByteReadsAreBoundedOverTheChain) {
+TEST(IfdTest, ChainOfSixtyFourDirectoriesIsReadWhole) {
+  TiffBuilder b(ByteOrder::kBig);
+  b.Header(8);
+  for (uint32_t i = 0; i < ReadLimits::kMaxDirectories; ++i) {
+    const uint32_t next = i + 1 < ReadLimits::kMaxDirectories ? 8 + 20 * (i + 1) : 0;
+    b.Directory(8 + 20 * i, {b.Shorts(static_cast<uint16_t>(i + 1), {1})}, next);
+  }
+  Chain chain(b);
+  EXPECT_EQ(0, chain.first->status);
+  int length = 0;
+  for (const Ifd* d = chain.first.get(); d != nullptr; d = d->next.get()) ++length;
+  EXPECT_EQ(64, length);
+}
+
+// Big-endian numbers are one read per byte: entries that all point at one
+// large value are still read whole, from blocks instead of the file.
+TEST(IfdTest, ManyEntriesOnOneLargeBigEndianValueAreReadWhole) {
   TiffBuilder b(ByteOrder::kBig);
   std::vector<Entry> entries;
   for (uint16_t i = 0; i < 700; ++i) {
@@ -309,19 +324,78 @@ TEST(IfdTest, ByteByByteReadsAreBoundedOverTheChain) {
   }
   b.Header(8).Directory(8, entries, 0).Resize(8800);
   Chain chain(b);
-  EXPECT_EQ(-1, chain.first->status);
-  EXPECT_LT(chain.fake.read_calls, static_cast<int>(ReadLimits::kMaxByteReads + 700 * 12));
+  EXPECT_EQ(0, chain.first->status);
+  EXPECT_EQ("Warning: Nikon IFDOffsetNext bug.\n", chain.output);  // the values start at 8
+  EXPECT_EQ(8000u, chain.first->entries[699].loadedBytes());
+  EXPECT_EQ(1, chain.fake.positioned_reads);
 }
 
-TEST(IfdTest, EntryReadsAreBoundedOverTheChain) {
+// TIFF lets a directory declare up to 65,535 entries; every one is read.
+TEST(IfdTest, EveryDeclaredEntryIsRead) {
+  for (int n : {9000, 65535}) {
+    TiffBuilder b(ByteOrder::kBig);
+    std::vector<Entry> entries;
+    for (int i = 0; i < n - 1; ++i) {
+      entries.push_back(b.Shorts(static_cast<uint16_t>(300 + i % 60000), {1}));
+    }
+    entries.push_back(b.Ascii(272, "NIKON D3", 12));
+    b.Header(8).Directory(8, entries, 0);
+    Chain chain(b);
+    EXPECT_EQ(0, chain.first->status) << n;
+    EXPECT_EQ(n, chain.first->entryCount);
+    EXPECT_EQ(n - 1, chain.first->indexOfTag(272));
+    EXPECT_EQ(12u, chain.first->findEntry(272)->loadedBytes());
+  }
+}
+
+// The value budget acts only past 64 MiB of values read over the chain.
+TEST(IfdTest, ValuesAreReadUpToTheBudgetOfTheChain) {
+  constexpr uint32_t kHalf = ReadLimits::kMaxValueBytes / 2;
+  for (uint32_t last : {kHalf, kHalf + 1}) {
+    TiffBuilder b(ByteOrder::kLittle);
+    b.Header(8).Directory(
+        8, {b.Raw(1, 1, kHalf, {}).Unstored(64), b.Raw(2, 1, last, {}).Unstored(64)}, 0);
+    b.Resize(64 + kHalf + 1);
+    Chain chain(b);
+    EXPECT_EQ(last == kHalf ? 0 : -1, chain.first->status) << last;
+    EXPECT_EQ(kHalf, chain.first->entries[0].loadedBytes());
+    EXPECT_EQ(last == kHalf, chain.first->entries[1].ownsValue());
+  }
+}
+
+// Reading for a lookup of one tag keeps that value alone, and nothing of the
+// later directories, while status and warnings stay what they are.
+TEST(IfdTest, KeepingOneTagChangesNothingButWhatIsHeld) {
   TiffBuilder b(ByteOrder::kBig);
-  b.Header(8).Directory(8, InlineEntries(b, 9000), 0);
-  Chain chain(b);
-  EXPECT_EQ(-1, chain.first->status);
-  EXPECT_EQ(static_cast<uint16_t>(ReadLimits::kMaxEntryReads - 1 + 1000),
-            chain.first->entries[ReadLimits::kMaxEntryReads - 1].tag);
-  EXPECT_EQ(0, chain.first->entries[ReadLimits::kMaxEntryReads].tag);  // never read
-  EXPECT_EQ(7, chain.first->indexOfTag(1007));
+  b.Header(8)
+      .Directory(8,
+                 {b.Ascii(271, "NIKON CORPORATION", 18), b.Ascii(272, "NIKON D3", 12),
+                  b.Ascii(272, "NIKON D700", 12)},
+                 kSecond)
+      .Directory(kSecond, {b.Ascii(305, "Capture NX 1.0.1ASC", 19), b.Shorts(306, {1})}, 0);
+  b.Put16(b.size() - 40, 0x0E09);  // the software entry's tag: the faulty version
+  Chain all(b);
+
+  FakePlatform fake;
+  fake.AddFile("f", b.bytes());
+  FileStream stream(fake.platform().file);
+  stream.open("f");
+  stream.swapBytes = 1;
+  const TiffHeader header(stream, 0);
+  ::testing::internal::CaptureStdout();
+  Ifd kept(stream, 0, header.firstIfdOffset, 272);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(all.output, output);
+  EXPECT_EQ(all.first->status, kept.status);
+  ASSERT_EQ(3, kept.entryCount);
+  EXPECT_FALSE(kept.entries[0].ownsValue());
+  ASSERT_TRUE(kept.entries[1].ownsValue());
+  EXPECT_EQ(0, std::memcmp(kept.entries[1].data, all.first->entries[1].data, 12));
+  EXPECT_FALSE(kept.entries[2].ownsValue());
+  ASSERT_NE(nullptr, kept.next);
+  EXPECT_EQ(0, kept.next->entryCount);
+  EXPECT_EQ(2, all.first->next->entryCount);
 }
 
 }  // namespace

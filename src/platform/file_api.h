@@ -5,9 +5,11 @@
 
 namespace kestrino {
 
-// The low-level descriptor calls that a FileStream stands on. Results follow
-// the platform's own conventions, narrowed to 32 bits; no buffering happens
-// here, so every call is one system call.
+// The low-level descriptor calls that a FileStream stands on: each stream
+// seek and read is exactly one of these. Results follow the conventions of
+// the platform's descriptor calls, narrowed to 32 bits. The default
+// implementation serves them from blocks read with positioned reads
+// (block_file_api.h), so most of them cost no system call.
 class FileApi {
  public:
   FileApi() = default;
@@ -34,7 +36,8 @@ class FileApi {
   // Returns 0, or -1. The descriptor is released either way.
   virtual int32_t Close(int32_t descriptor) = 0;
 
-  // This platform's implementation; lives for the whole process.
+  // The block reader over this platform's RandomAccessFileApi; lives for the
+  // whole process.
   static FileApi* Default();
 };
 

@@ -1,15 +1,17 @@
-// FileApi on POSIX descriptors. A shared advisory lock (flock) stands for the
-// deny-write share mode that the native platform has: the patch writer takes
-// an exclusive lock, so it is refused while any reading stream has the file.
+// RandomAccessFileApi on POSIX descriptors. A shared advisory lock (flock)
+// stands for the deny-write share mode that the native platform has: the
+// patch writer takes an exclusive lock, so it is refused while any reading
+// stream has the file.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 
-#include "platform/file_api.h"
+#include "platform/random_access_file_api.h"
 
 namespace kestrino {
 namespace {
@@ -34,10 +36,10 @@ int OpenReadOnly(const char* path) {
   return plain;
 }
 
-class PosixFileApi final : public FileApi {
+class PosixRandomAccessFileApi final : public RandomAccessFileApi {
  public:
-  int32_t OpenShared(const char* path, int32_t* descriptor) override {
-    *descriptor = -1;
+  int32_t Open(const char* path, int32_t* handle) override {
+    *handle = -1;
     const int fd = OpenReadOnly(path);
     if (fd < 0) return errno != 0 ? errno : EIO;
     int locked;
@@ -49,58 +51,35 @@ class PosixFileApi final : public FileApi {
       close(fd);
       return EWOULDBLOCK;
     }
-    *descriptor = fd;
+    *handle = fd;
     return 0;
   }
 
-  int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
-    int whence;
-    switch (origin) {
-      case 0:
-        whence = SEEK_SET;
-        break;
-      case 1:
-        whence = SEEK_CUR;
-        break;
-      case 2:
-        whence = SEEK_END;
-        break;
-      default:
-        return -1;
-    }
-    const off_t result = lseek(descriptor, offset, whence);
-    if (result < 0 || result > INT32_MAX) return -1;
-    return static_cast<int32_t>(result);
-  }
-
-  int32_t Read(int32_t descriptor, void* buffer, uint32_t count) override {
+  int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) override {
     const size_t size = count > INT32_MAX ? INT32_MAX : count;
     ssize_t n;
     do {
-      n = read(descriptor, buffer, size);
+      n = pread(handle, buffer, size, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -1 : static_cast<int32_t>(n);
   }
 
-  int32_t Write(int32_t descriptor, const void* buffer, uint32_t count) override {
-    const size_t size = count > INT32_MAX ? INT32_MAX : count;
-    ssize_t n;
-    do {
-      n = write(descriptor, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<int32_t>(n);
+  int64_t Size(int32_t handle) override {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
   }
 
-  int32_t Close(int32_t descriptor) override {
+  int32_t Close(int32_t handle) override {
     // Retrying close after EINTR could close a descriptor reused meanwhile.
-    return close(descriptor) == 0 ? 0 : -1;
+    return close(handle) == 0 ? 0 : -1;
   }
 };
 
 }  // namespace
 
-FileApi* FileApi::Default() {
-  static PosixFileApi* api = new PosixFileApi;
+RandomAccessFileApi* RandomAccessFileApi::Default() {
+  static PosixRandomAccessFileApi* api = new PosixRandomAccessFileApi;
   return api;
 }
 

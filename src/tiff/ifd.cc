@@ -19,12 +19,19 @@ Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
   ReadLimits limits;
   limits.AdmitDirectory(offset);
-  Read(stream, &limits);
+  ReadChain(stream, &limits, true);
 }
 
-Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, ReadLimits* limits)
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  Read(stream, limits);
+  ReadLimits limits(keptTag);
+  limits.AdmitDirectory(offset);
+  ReadChain(stream, &limits, true);
+}
+
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, ReadLimits* limits, bool first)
+    : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
+  ReadChain(stream, limits, first);
 }
 
 Ifd::~Ifd() {
@@ -32,21 +39,40 @@ Ifd::~Ifd() {
   next.reset();
 }
 
-void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
+void Ifd::ReadChain(ByteStream& stream, ReadLimits* limits, bool first) {
+  bool keep = true;
+  const uint32_t nextOffset = ReadDirectory(stream, limits, first, &keep);
+  // Let go before the rest of the chain is read, so that memory does not
+  // grow with the chain's length.
+  if (!keep) {
+    entries.reset();
+    entryCount = 0;
+  }
+  if (nextOffset == 0) return;
+  if (!limits->AdmitDirectory(nextOffset)) {
+    status = -1;
+    return;
+  }
+  next.reset(new (std::nothrow) Ifd(stream, headerOffset, nextOffset, limits, false));
+  status = next == nullptr ? -1 : next->status;
+}
+
+uint32_t Ifd::ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, bool* keep) {
   stream.baseOffset = static_cast<int32_t>(headerOffset);
   stream.seek(static_cast<int32_t>(ifdOffset), 0);
   uint16_t declared = 0;
   status = stream.readShorts(&declared, 1);
-  if (status != 0) return;
+  if (status != 0) return 0;
 
   // Nikon Capture writes some 8-entry directories with a ninth entry,
   // YCbCrPositioning, that the count leaves out; every out-of-line value of
   // such a directory was then stored 12 bytes early.
   uint32_t extraEntries = 0;
-  if (declared == 8 && limits->TakeEntryRead()) {
+  if (declared == 8) {
     const uint32_t back = stream.relativeOffset();
     stream.seek(8 * 12, 1);
     IfdEntry probe;
+    limits->KeepNoValues();
     probe.readFrom(stream, 0, limits);
     if (probe.tag == kYCbCrPositioning && probe.type == kShort &&
         static_cast<uint16_t>(probe.count) == 1) {
@@ -58,24 +84,17 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
     if (extraEntries == 1) declared = 9;
   }
 
-  if (!limits->TakeEntries(declared)) {
-    status = -1;
-    return;
-  }
+  *keep = limits->BeginDirectory(first, declared);
   entries.reset(new (std::nothrow) IfdEntry[declared]);
   if (entries == nullptr) {
     status = -1;
-    return;
+    return 0;
   }
   entryCount = declared;
 
   uint32_t minValueOffset = 0xFFFFFFFF;
   for (uint32_t i = 0; i < entryCount; ++i) {
     IfdEntry& entry = entries[i];
-    if (!limits->TakeEntryRead()) {
-      status = -1;
-      return;
-    }
     status = entry.readFrom(stream, extraEntries, limits);
     if (status != 0 && entry.tag == kNikonTagA1) {
       std::printf("Nikon tag xA1 bug.\n");
@@ -89,8 +108,8 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
       stream.seek(static_cast<int32_t>(ifdOffset + 2 + 12 * i), 0);
       status = 0;
     }
-    if (status != 0) return;
-    if (entry.ownsValue() && entry.valueOffset < minValueOffset) {
+    if (status != 0) return 0;
+    if (entry.valueLoaded() && entry.valueOffset < minValueOffset) {
       minValueOffset = entry.valueOffset;
     }
   }
@@ -99,18 +118,12 @@ void Ifd::Read(ByteStream& stream, ReadLimits* limits) {
   // that place holds value bytes, not an offset.
   if (stream.relativeOffset() >= minValueOffset) {
     std::printf("Warning: Nikon IFDOffsetNext bug.\n");
-    return;
+    return 0;
   }
 
   uint32_t nextOffset = 0;
   status = stream.readLongs(&nextOffset, 1);
-  if (status != 0 || nextOffset == 0) return;
-  if (!limits->AdmitDirectory(nextOffset)) {
-    status = -1;
-    return;
-  }
-  next.reset(new (std::nothrow) Ifd(stream, headerOffset, nextOffset, limits));
-  status = next == nullptr ? -1 : next->status;
+  return status == 0 ? nextOffset : 0;
 }
 
 int Ifd::indexOfTag(uint16_t tag) const {

@@ -20,6 +20,11 @@ class Ifd {
   // ifdOffset (relative to the header) and its successors. The outcome is in
   // status; the stream is left wherever reading ended.
   Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset);
+  // Reads the same, but keeps only what a lookup of keptTag in this
+  // directory reaches: its entries, and the value of its first entry with
+  // that tag. Later directories keep only their status and next, and so no
+  // entries. Status and warnings are those of the constructor above.
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, uint16_t keptTag);
   ~Ifd();
   Ifd(const Ifd&) = delete;
   Ifd& operator=(const Ifd&) = delete;
@@ -32,6 +37,8 @@ class Ifd {
 
   // 0 when this directory and all after it were read; otherwise the first
   // failure's status (also -1 for a link that the chain's limits refuse).
+  // A directory after the first may have let go of its entries once read
+  // (see ReadLimits): entryCount is 0 then.
   int32_t status;
   uint32_t headerOffset;
   uint32_t ifdOffset;
@@ -42,8 +49,13 @@ class Ifd {
   std::unique_ptr<Ifd> next;
 
  private:
-  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, ReadLimits* limits);
-  void Read(ByteStream& stream, ReadLimits* limits);
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, ReadLimits* limits,
+      bool first);
+  // Reads the chain from this directory on.
+  void ReadChain(ByteStream& stream, ReadLimits* limits, bool first);
+  // Reads this directory. Returns the next directory's offset, or 0 when
+  // the chain ends here; *keep tells whether the entries stay.
+  uint32_t ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, bool* keep);
 };
 
 }  // namespace kestrino

@@ -43,7 +43,8 @@ IfdEntry::IfdEntry()
       count(0),
       valueOffset(0),
       data(reinterpret_cast<uint8_t*>(&valueOffset)),
-      loaded_(0) {}
+      loaded_(0),
+      value_loaded_(false) {}
 
 IfdEntry::~IfdEntry() { releaseValue(); }
 
@@ -98,16 +99,29 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   const int32_t entry_end = static_cast<int32_t>(stream.relativeOffset());
   const uint32_t size = valueSize();
   const uint32_t element = TypeSizeTable[type];
-
-  // No buffer is larger than what the file can supply from the value's
-  // offset; a value that runs past the end fails as a short read would.
-  uint32_t room =
-      limits->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
-  if (room > size) room = size;
   // In the file's own byte order the value arrives in one read, as far as the
   // file reaches; big-endian numbers come whole, one byte per read.
   const bool raw = element == 1 || stream.swapBytes == 0;
-  if (!limits->TakeValueBytes(room, raw ? 0 : room)) {
+  // The software-version repair prints its warning whether or not anybody
+  // looks at the value afterwards, so that value is always read.
+  const bool repairable = element == 1 && tag == kSoftwareVersion && count == 19;
+  const bool keep = limits->KeepsValue(tag) || repairable;
+
+  // No buffer is larger than what the file can supply from the value's
+  // offset; a value that runs past the end fails as a short read would.
+  const uint32_t available =
+      limits->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
+  if (!keep && available != 0xFFFFFFFF) {
+    // Nothing looks at this value again: what reading it would give follows
+    // from how much of it the file holds.
+    value_loaded_ = true;
+    stream.seek(entry_end, 0);
+    if (available >= size) return 0;
+    return raw && available > 0 ? static_cast<int32_t>(available) : -1;
+  }
+
+  const uint32_t room = available < size ? available : size;
+  if (!limits->TakeValueBytes(room)) {
     stream.seek(entry_end, 0);
     return -1;
   }
@@ -117,6 +131,7 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
     return -1;
   }
   data = buffer_.get();
+  value_loaded_ = true;
 
   stream.seek(static_cast<int32_t>(valueOffset), 0);
   const int32_t start = stream.position;
@@ -129,6 +144,9 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   if (start != -1 && stream.position >= start) {
     loaded_ = static_cast<uint32_t>(stream.position - start);
     if (loaded_ > room) loaded_ = room;
+    // Of an element cut short only its high bytes arrived: they are not part
+    // of the value read from its start.
+    if (!raw) loaded_ -= loaded_ % element;
   }
   if (status == 0 && room < size) {
     // What the file's end cut short: a raw read reports the bytes it found,
@@ -137,6 +155,7 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   }
   if (status == 0 && element == 1) RepairSoftwareVersion();
   stream.seek(entry_end, 0);
+  if (!keep) releaseValue();
   return status;
 }
 

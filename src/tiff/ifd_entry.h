@@ -34,7 +34,10 @@ class IfdEntry {
   // value the chain's limits refuse. After success the stream stands at the
   // end of the entry's 12 bytes.
   int32_t readFrom(ByteStream& stream, uint32_t extraEntries);
-  // The same within the limits of one chain. REQUIRES: limits is not null.
+  // The same within the limits of one chain, which also say whether the
+  // value is kept. A value that is not kept gives the status that reading it
+  // would give, and leaves data at valueOffset.
+  // REQUIRES: limits is not null.
   int32_t readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits* limits);
 
   // Frees an owned value buffer; data points at valueOffset again.
@@ -42,6 +45,11 @@ class IfdEntry {
 
   // True when the value went into a buffer of the entry's own.
   bool ownsValue() const { return buffer_ != nullptr; }
+  // True when the value was taken from its offset: into a buffer of the
+  // entry's own, or, for a value that is not kept, accounted for as if it
+  // had been. False for inline values, for values left unloaded by the
+  // large-value rule and for values that could not be given a buffer.
+  bool valueLoaded() const { return value_loaded_; }
   // How many bytes at data hold the value as read from the file: the 4 bytes
   // of valueOffset for inline and unloaded values, and for a loaded value the
   // bytes the file supplied, which a short read leaves below valueSize().
@@ -61,6 +69,7 @@ class IfdEntry {
 
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t loaded_;
+  bool value_loaded_;
 };
 
 }  // namespace kestrino

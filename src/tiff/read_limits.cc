@@ -4,6 +4,11 @@
 
 namespace kestrino {
 
+ReadLimits::ReadLimits() : policy_(Keeping::kAll), kept_tag_(0), keeping_(Keeping::kAll) {}
+
+ReadLimits::ReadLimits(uint16_t keptTag)
+    : policy_(Keeping::kFirstOfTag), kept_tag_(keptTag), keeping_(Keeping::kFirstOfTag) {}
+
 bool ReadLimits::AdmitDirectory(uint32_t ifdOffset) {
   if (directory_count_ == kMaxDirectories) return false;
   for (uint32_t i = 0; i < directory_count_; ++i) {
@@ -13,22 +18,37 @@ bool ReadLimits::AdmitDirectory(uint32_t ifdOffset) {
   return true;
 }
 
-bool ReadLimits::TakeEntries(uint32_t count) {
-  if (count > entries_left_) return false;
-  entries_left_ -= count;
-  return true;
+bool ReadLimits::BeginDirectory(bool first, uint32_t count) {
+  if (first) {
+    keeping_ = policy_;
+    return true;
+  }
+  if (policy_ == Keeping::kAll && count <= kept_entries_left_) {
+    kept_entries_left_ -= count;
+    keeping_ = Keeping::kAll;
+    return true;
+  }
+  keeping_ = Keeping::kNothing;
+  return false;
 }
 
-bool ReadLimits::TakeEntryRead() {
-  if (entry_reads_left_ == 0) return false;
-  --entry_reads_left_;
-  return true;
+bool ReadLimits::KeepsValue(uint16_t tag) {
+  switch (keeping_) {
+    case Keeping::kAll:
+      return true;
+    case Keeping::kFirstOfTag:
+      if (tag != kept_tag_ || kept_tag_seen_) return false;
+      kept_tag_seen_ = true;
+      return true;
+    case Keeping::kNothing:
+      break;
+  }
+  return false;
 }
 
-bool ReadLimits::TakeValueBytes(uint32_t size, uint32_t byteReads) {
-  if (size > value_bytes_left_ || byteReads > byte_reads_left_) return false;
+bool ReadLimits::TakeValueBytes(uint32_t size) {
+  if (size > value_bytes_left_) return false;
   value_bytes_left_ -= size;
-  byte_reads_left_ -= byteReads;
   return true;
 }
 

@@ -7,54 +7,70 @@ namespace kestrino {
 
 class ByteStream;
 
-// What reading one chain of directories may cost, whatever the file's bytes
-// claim. Camera files have a handful of directories with a few dozen entries
-// and values of a few KiB, far inside these bounds; a damaged or hostile file
-// is stopped by them instead of looping, recursing without end or asking for
-// gigabytes.
+// What reading one chain of directories may cost and what of it stays in
+// memory, whatever the file's bytes claim. None of it changes what a file
+// that TIFF allows reads as: every directory of a chain of up to 64 is read
+// whole, up to the 65,535 entries a count can declare, and every value as far
+// as the file holds it. A damaged or hostile file is stopped by the bounds
+// instead of looping, recursing without end or asking for gigabytes.
+//
+// A value that nothing looks at again is not held: its status (whole, short,
+// or beyond the end) follows from how much of it the file holds, so it is not
+// even read. Only values that a lookup may reach are read into buffers.
 class ReadLimits {
  public:
   // Directories in one chain, the first included.
   static constexpr uint32_t kMaxDirectories = 64;
-  // Entries allocated over the chain: always room for the first directory's
-  // largest possible count.
-  static constexpr uint32_t kMaxEntries = 65536;
-  // Entries read over the chain, probes included: in a big-endian file each
-  // costs a dozen system calls.
-  static constexpr uint32_t kMaxEntryReads = 8192;
-  // Bytes of value buffers over the chain.
-  static constexpr uint32_t kMaxValueBytes = 2u << 20;
-  // Bytes of values read one byte per read (numbers in big-endian files)
-  // over the chain: each costs a system call of its own. Camera files keep
-  // their large values as bytes, which arrive in one read.
-  static constexpr uint32_t kMaxByteReads = 256u << 10;
+  // Bytes of values read into buffers over the chain: the guard against
+  // files whose many entries point at one large value.
+  static constexpr uint32_t kMaxValueBytes = 64u << 20;
+  // Entries that directories after the first keep, with their values, over
+  // the chain. A later directory that would go beyond it keeps only its
+  // status and next directory; nothing searches it anyway.
+  static constexpr uint32_t kMaxKeptEntries = 65536;
 
-  ReadLimits() = default;
+  // Keeps every entry and value of the first directory, and of the later
+  // ones within kMaxKeptEntries.
+  ReadLimits();
+  // Keeps only what a lookup of keptTag in the first directory reaches: its
+  // entries, and the value of its first entry with that tag. Later
+  // directories keep only their status and next directory.
+  explicit ReadLimits(uint16_t keptTag);
   ReadLimits(const ReadLimits&) = delete;
   ReadLimits& operator=(const ReadLimits&) = delete;
 
   // Records a directory offset of the chain. False when it was read already
   // in this chain or the chain holds kMaxDirectories.
   bool AdmitDirectory(uint32_t ifdOffset);
-  // Takes room for count entries. False when the chain has no such room.
-  bool TakeEntries(uint32_t count);
-  // Takes one entry read. False when the chain has read kMaxEntryReads.
-  bool TakeEntryRead();
-  // Takes room for a value buffer of size bytes, of which byteReads are read
-  // one byte at a time. False, taking nothing, when there is no such room.
-  bool TakeValueBytes(uint32_t size, uint32_t byteReads);
+
+  // Values read from now on are not kept (a probe's, say).
+  void KeepNoValues() { keeping_ = Keeping::kNothing; }
+  // Starts reading a directory that declares count entries (first: the
+  // chain's first). Returns whether it keeps its entries once read; the
+  // values of its entries are kept as KeepsValue says.
+  bool BeginDirectory(bool first, uint32_t count);
+  // Whether the value of the entry with this tag, read now, is kept.
+  bool KeepsValue(uint16_t tag);
+
+  // Takes room for a value buffer of size bytes. False, taking nothing, when
+  // the chain has no such room.
+  bool TakeValueBytes(uint32_t size);
   // How many bytes the file holds from the absolute offset on. The file's
   // end is learned once per chain, with one seek to the end that leaves the
   // stream there; 0xFFFFFFFF when the end cannot be learned.
   uint32_t BytesAvailable(ByteStream& stream, uint32_t absoluteOffset);
 
  private:
+  enum class Keeping { kNothing, kAll, kFirstOfTag };
+
+  const Keeping policy_;
+  const uint16_t kept_tag_;
+  Keeping keeping_;
+  bool kept_tag_seen_ = false;
   uint32_t directories_[kMaxDirectories] = {};
   uint32_t directory_count_ = 0;
-  uint32_t entries_left_ = kMaxEntries;
-  uint32_t entry_reads_left_ = kMaxEntryReads;
+  uint32_t kept_entries_left_ = kMaxKeptEntries;
   uint32_t value_bytes_left_ = kMaxValueBytes;
-  uint32_t byte_reads_left_ = kMaxByteReads;
   bool end_known_ = false;
   int32_t end_ = -1;
 };

@@ -4,75 +4,95 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/block_file_api.h"
+
 namespace kestrino {
 namespace test {
 
-class FakePlatform::Files final : public FileApi {
+// The platform part of reading: positioned reads over the in-memory files.
+class FakePlatform::RandomFiles final : public RandomAccessFileApi {
  public:
-  explicit Files(FakePlatform* owner) : owner_(owner) {}
+  explicit RandomFiles(FakePlatform* owner) : owner_(owner) {}
 
-  int32_t OpenShared(const char* path, int32_t* descriptor) override {
-    *descriptor = -1;
+  int32_t Open(const char* path, int32_t* handle) override {
+    *handle = -1;
     FakeFile* file = owner_->Find(path);
     if (file == nullptr) return 2;  // no such file
     ++file->readers;
     ++owner_->open_descriptors;
-    const int32_t fd = next_descriptor_++;
-    open_[fd] = Open{path, 0};
-    *descriptor = fd;
+    const int32_t fd = next_handle_++;
+    open_[fd] = path;
+    *handle = fd;
     return 0;
   }
 
-  int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
-    ++owner_->seek_calls;
-    auto it = open_.find(descriptor);
-    if (it == open_.end() || owner_->seek_calls == owner_->faults.fail_seek_call) return -1;
-    const int64_t size = static_cast<int64_t>(owner_->Find(it->second.path)->bytes.size());
-    const int64_t from = origin == 0 ? 0 : origin == 1 ? it->second.offset : size;
-    const int64_t target = from + offset;
-    if (origin < 0 || origin > 2 || target < 0 || target > INT32_MAX) return -1;
-    it->second.offset = target;
-    return static_cast<int32_t>(target);
-  }
-
-  int32_t Read(int32_t descriptor, void* buffer, uint32_t count) override {
-    ++owner_->read_calls;
-    auto it = open_.find(descriptor);
-    if (it == open_.end()) return -1;
-    const std::vector<uint8_t>& bytes = owner_->Find(it->second.path)->bytes;
-    int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, bytes.size() - it->second.offset));
+  int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) override {
+    ++owner_->positioned_reads;
+    auto it = open_.find(handle);
+    if (it == open_.end() || offset < 0) return -1;
+    const std::vector<uint8_t>& bytes = owner_->Find(it->second)->bytes;
+    int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, bytes.size() - offset));
     const int64_t limit = owner_->faults.fail_read_after;
     if (limit >= 0) {
       if (delivered_ >= limit && count > 0) return -1;
       n = std::min(n, limit - delivered_);
     }
-    if (n > 0) std::memcpy(buffer, bytes.data() + it->second.offset, static_cast<size_t>(n));
-    it->second.offset += n;
+    if (n > 0) std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(n));
     delivered_ += n;
+    owner_->bytes_read += n;
     return static_cast<int32_t>(n);
   }
 
-  // Every descriptor here is a reading one: writing through it fails.
-  int32_t Write(int32_t, const void*, uint32_t) override { return -1; }
+  int64_t Size(int32_t handle) override {
+    ++owner_->size_calls;
+    auto it = open_.find(handle);
+    if (it == open_.end() || owner_->faults.size_fails) return -1;
+    return static_cast<int64_t>(owner_->Find(it->second)->bytes.size());
+  }
 
-  int32_t Close(int32_t descriptor) override {
-    auto it = open_.find(descriptor);
+  int32_t Close(int32_t handle) override {
+    auto it = open_.find(handle);
     if (it == open_.end()) return -1;
-    --owner_->Find(it->second.path)->readers;
+    --owner_->Find(it->second)->readers;
     --owner_->open_descriptors;
     open_.erase(it);
     return owner_->faults.close_fails ? -1 : 0;
   }
 
  private:
-  struct Open {
-    std::string path;
-    int64_t offset;
-  };
   FakePlatform* owner_;
-  std::map<int32_t, Open> open_;
-  int32_t next_descriptor_ = 3;
+  std::map<int32_t, std::string> open_;
+  int32_t next_handle_ = 3;
   int64_t delivered_ = 0;
+};
+
+// The descriptor calls a stream makes: the real block reader over the fake
+// files, with each call counted and seeks failing on demand.
+class FakePlatform::Files final : public FileApi {
+ public:
+  Files(FakePlatform* owner, RandomAccessFileApi* files)
+      : owner_(owner), blocks_(NewBlockFileApi(files)) {}
+
+  int32_t OpenShared(const char* path, int32_t* descriptor) override {
+    return blocks_->OpenShared(path, descriptor);
+  }
+  int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
+    ++owner_->seek_calls;
+    if (owner_->seek_calls == owner_->faults.fail_seek_call) return -1;
+    return blocks_->Seek(descriptor, offset, origin);
+  }
+  int32_t Read(int32_t descriptor, void* buffer, uint32_t count) override {
+    ++owner_->read_calls;
+    return blocks_->Read(descriptor, buffer, count);
+  }
+  int32_t Write(int32_t descriptor, const void* buffer, uint32_t count) override {
+    return blocks_->Write(descriptor, buffer, count);
+  }
+  int32_t Close(int32_t descriptor) override { return blocks_->Close(descriptor); }
+
+ private:
+  FakePlatform* owner_;
+  std::unique_ptr<FileApi> blocks_;
 };
 
 namespace {
@@ -207,11 +227,14 @@ class FakePlatform::Directories final : public DirectoryApi {
 };
 
 FakePlatform::FakePlatform()
-    : file_api_(new Files(this)),
+    : random_files_(new RandomFiles(this)),
+      file_api_(new Files(this, random_files_.get())),
       patch_api_(new Patches(this)),
       directory_api_(new Directories(this)) {}
 
 FakePlatform::~FakePlatform() = default;
+
+RandomAccessFileApi* FakePlatform::random_access() { return random_files_.get(); }
 
 Platform FakePlatform::platform() {
   return Platform{file_api_.get(), patch_api_.get(), directory_api_.get()};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/random_access_file_api.h"
 
 namespace kestrino {
 namespace test {
@@ -24,7 +25,8 @@ struct FakeFile {
 // Faults the fake injects on demand. Each one holds until cleared.
 struct FakeFaults {
   int fail_seek_call = 0;         // the n-th descriptor seek fails (from 1); 0: none
-  int64_t fail_read_after = -1;   // reads stop once this many bytes were delivered
+  int64_t fail_read_after = -1;   // positioned reads fail once this many bytes were delivered
+  bool size_fails = false;        // the file's size cannot be learned
   bool close_fails = false;       // closing a reading descriptor reports -1
   bool patch_open_fails = false;  // the file cannot be opened for writing
   bool save_times_fails = false;
@@ -35,9 +37,10 @@ struct FakeFaults {
   bool no_current_directory = false;
 };
 
-// An in-memory platform with the real interfaces: files, a reading
-// descriptor table, patching with times, and a directory search over paths
-// with '/' separators in ascending byte order.
+// An in-memory platform with the real interfaces: files behind positioned
+// reads (with the real block reader on top for streams), patching with
+// times, and a directory search over paths with '/' separators in ascending
+// byte order.
 class FakePlatform {
  public:
   FakePlatform();
@@ -46,6 +49,8 @@ class FakePlatform {
   FakePlatform& operator=(const FakePlatform&) = delete;
 
   Platform platform();
+  // The platform part of reading alone, below the block reader.
+  RandomAccessFileApi* random_access();
 
   FakeFile& AddFile(const std::string& path, const std::vector<uint8_t>& bytes);
   FakeFile* Find(const std::string& path);
@@ -54,9 +59,13 @@ class FakePlatform {
   // Returned by the current-directory query, separator included.
   std::string current_directory = "/cwd/";
 
-  // What happened.
+  // What happened. Seeks and reads are a stream's descriptor calls;
+  // positioned reads and size queries are what reaches the files.
   int seek_calls = 0;
   int read_calls = 0;
+  int positioned_reads = 0;
+  int size_calls = 0;
+  int64_t bytes_read = 0;
   int open_descriptors = 0;
   // Patch calls in order: "open", "save", "position N", "write N", "restore", "close".
   std::vector<std::string> patch_log;
@@ -64,10 +73,12 @@ class FakePlatform {
   bool restored_unread_times = false;
 
  private:
+  class RandomFiles;
   class Files;
   class Patches;
   class Directories;
   std::map<std::string, FakeFile> files_;
+  std::unique_ptr<RandomFiles> random_files_;
   std::unique_ptr<Files> file_api_;
   std::unique_ptr<Patches> patch_api_;
   std::unique_ptr<Directories> directory_api_;

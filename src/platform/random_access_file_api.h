@@ -1,0 +1,42 @@
+#ifndef KESTRINO_PLATFORM_RANDOM_ACCESS_FILE_API_H_
+#define KESTRINO_PLATFORM_RANDOM_ACCESS_FILE_API_H_
+
+#include <cstdint>
+
+namespace kestrino {
+
+// The few calls a platform supplies for reading a file: open with the share
+// rules, positioned read, size and close. Everything above them (the file
+// pointer, block reading) is written once, in block_file_api.cc.
+class RandomAccessFileApi {
+ public:
+  RandomAccessFileApi() = default;
+  RandomAccessFileApi(const RandomAccessFileApi&) = delete;
+  RandomAccessFileApi& operator=(const RandomAccessFileApi&) = delete;
+  virtual ~RandomAccessFileApi() = default;
+
+  // Opens an existing file read-only, as raw bytes, shared with readers only:
+  // while it is open nobody may open it for writing. Never creates a file.
+  // Stores a handle (>= 0) and returns 0, or stores -1 and returns the
+  // platform's (non-zero) error number.
+  virtual int32_t Open(const char* path, int32_t* handle) = 0;
+
+  // Reads up to count bytes at the absolute offset, leaving no file pointer
+  // behind that matters. Returns the number of bytes read (0 at the end of
+  // the file and for a count of 0), or -1.
+  // REQUIRES: offset >= 0.
+  virtual int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) = 0;
+
+  // The file's current length in bytes, or -1.
+  virtual int64_t Size(int32_t handle) = 0;
+
+  // Returns 0, or -1. The handle is released either way.
+  virtual int32_t Close(int32_t handle) = 0;
+
+  // This platform's implementation; lives for the whole process.
+  static RandomAccessFileApi* Default();
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_PLATFORM_RANDOM_ACCESS_FILE_API_H_
