@@ -1,15 +1,21 @@
 // Camera-like files cut at every length and with damaged bytes: whatever the
 // bytes, a run reports one of its fixed outcomes and leaves the file as it
-// was, or changes exactly the 3 payload bytes and says so.
+// was, or changes exactly the 3 payload bytes and says so. And reading that
+// keeps only the model's value reads exactly what reading everything reads.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/fake_platform.h"
 #include "support/tiff_builder.h"
 #include "swap/process_file.h"
+#include "tiff/byte_stream.h"
+#include "tiff/ifd.h"
+#include "tiff/tiff_header.h"
 
 namespace kestrino {
 namespace {
@@ -42,6 +48,59 @@ void ExpectSoundRun(const std::vector<uint8_t>& original, uint32_t model_at, Mod
   }
 }
 
+struct Read {
+  std::string out;
+  std::unique_ptr<Ifd> first;
+};
+
+// Reads the chain as the per-file procedure does, keeping every value or
+// only the model's.
+Read ReadChain(const std::vector<uint8_t>& bytes, bool model_only) {
+  FakePlatform fake;
+  fake.AddFile("f.nef", bytes);
+  FileStream stream(fake.platform().file);
+  stream.open("f.nef");
+  stream.seek(0, 0);
+  stream.swapBytes = 1;
+  const TiffHeader header(stream, 0);
+  Read read;
+  ::testing::internal::CaptureStdout();
+  read.first.reset(model_only ? new Ifd(stream, 0, header.firstIfdOffset, test::kModelTag)
+                              : new Ifd(stream, 0, header.firstIfdOffset));
+  read.out = ::testing::internal::GetCapturedStdout();
+  return read;
+}
+
+void ExpectKeepingOnlyTheModelReadsTheSame(const std::vector<uint8_t>& bytes,
+                                           const std::string& context) {
+  const Read all = ReadChain(bytes, false);
+  const Read model = ReadChain(bytes, true);
+  ASSERT_EQ(all.out, model.out) << context;
+  ASSERT_EQ(all.first->status, model.first->status) << context;
+  ASSERT_EQ(all.first->entryCount, model.first->entryCount) << context;
+  for (uint16_t i = 0; i < all.first->entryCount; ++i) {
+    const IfdEntry& a = all.first->entries[i];
+    const IfdEntry& m = model.first->entries[i];
+    ASSERT_EQ(a.tag, m.tag) << context << " entry " << i;
+    ASSERT_EQ(a.type, m.type) << context << " entry " << i;
+    ASSERT_EQ(a.count, m.count) << context << " entry " << i;
+    ASSERT_EQ(a.valueOffset, m.valueOffset) << context << " entry " << i;
+  }
+  const IfdEntry* a = all.first->findEntry(test::kModelTag);
+  const IfdEntry* m = model.first->findEntry(test::kModelTag);
+  ASSERT_EQ(a == nullptr, m == nullptr) << context;
+  if (a != nullptr) {
+    ASSERT_EQ(a->loadedBytes(), m->loadedBytes()) << context;
+    ASSERT_EQ(0, std::memcmp(a->data, m->data, a->loadedBytes())) << context;
+  }
+  const Ifd* x = all.first->next.get();
+  const Ifd* y = model.first->next.get();
+  for (; x != nullptr && y != nullptr; x = x->next.get(), y = y->next.get()) {
+    ASSERT_EQ(x->status, y->status) << context;
+  }
+  ASSERT_EQ(x == nullptr, y == nullptr) << context;
+}
+
 class DamageTest : public ::testing::TestWithParam<ByteOrder> {};
 
 TEST_P(DamageTest, CutAtEveryLength) {
@@ -50,6 +109,7 @@ TEST_P(DamageTest, CutAtEveryLength) {
   for (size_t length = 0; length <= whole.size(); length += (length < 600 ? 1 : 7)) {
     const std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);
     ExpectSoundRun(cut, model_at, 3, "cut at " + std::to_string(length));
+    ExpectKeepingOnlyTheModelReadsTheSame(cut, "cut at " + std::to_string(length));
   }
 }
 
@@ -62,8 +122,9 @@ TEST_P(DamageTest, DamagedDirectoryBytes) {
       std::vector<uint8_t> damaged = whole;
       if (damaged[at] == value) continue;
       damaged[at] = value;
-      ExpectSoundRun(damaged, model_at, static_cast<ModeFlags>(at % 4),
-                     "byte " + std::to_string(at) + " = " + std::to_string(value));
+      const std::string context = "byte " + std::to_string(at) + " = " + std::to_string(value);
+      ExpectSoundRun(damaged, model_at, static_cast<ModeFlags>(at % 4), context);
+      ExpectKeepingOnlyTheModelReadsTheSame(damaged, context);
     }
   }
 }

@@ -210,13 +210,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(ProcessFileTest, ReadFailingHalfWayThroughTheModelValueChangesNothing) {
-  // Header (8) + count (2) + 2 entries in big-endian one-byte reads, then 5
-  // bytes of the model value: the value read fails half-way.
+  // The file delivers its bytes up to the fifth of the model value, then
+  // fails: the value is read short.
   const std::vector<uint8_t> before = FileWithModel(ByteOrder::kLittle, kD3);
   const Outcome run =
-      ProcessOnFake(before, 3, [](FakeFaults* f) { f->fail_read_after = 8 + 2 + 24 + 5; });
+      ProcessOnFake(before, 3, [](FakeFaults* f) { f->fail_read_after = kModelAt + 5; });
   EXPECT_EQ("cam.nef ", run.out);
   EXPECT_EQ(before, run.after);
+}
+
+// Directories as large as TIFF allows are read whole, whatever their size.
+TEST(ProcessFileTest, LargestDirectoriesGiveTheirOutcome) {
+  const std::vector<uint8_t> d3 = ModelBytes("NIKON D3", 12);
+  for (int n : {9000, 65535}) {
+    for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+      TiffBuilder b(order);
+      std::vector<Entry> entries;
+      for (int i = 0; i < n - 1; ++i) {
+        entries.push_back(b.Shorts(static_cast<uint16_t>(300 + i % 60000), {1}));
+      }
+      entries.push_back(b.Raw(272, 2, 12, d3));
+      b.Header(8).Directory(8, entries, 0);
+      const std::vector<uint8_t> before = b.bytes();
+      const Outcome run = ProcessOnFake(before, 3);
+      EXPECT_EQ("cam.nef D3->D700\n", run.out) << n;
+      std::vector<uint8_t> expected = before;
+      const size_t model = before.size() - 12 + 7;
+      expected[model] = '7';
+      expected[model + 1] = '0';
+      expected[model + 2] = '0';
+      EXPECT_EQ(expected, run.after) << n;
+    }
+  }
+}
+
+// A later directory that declares 65,535 entries but holds 4 is read up to
+// its first empty entry, as in any other directory.
+TEST(ProcessFileTest, LaterDirectoryDeclaringTheLargestCountIsRepaired) {
+  constexpr uint32_t kSecond = 2000;
+  TiffBuilder b(ByteOrder::kBig);
+  std::vector<Entry> entries;
+  for (uint16_t i = 0; i < 22; ++i)
+    entries.push_back(b.Shorts(static_cast<uint16_t>(300 + i), {1}));
+  entries.push_back(b.Ascii(272, "NIKON D700", 12).At(1000));
+  b.Header(8).Directory(8, entries, kSecond);
+  std::vector<Entry> second;
+  for (uint16_t i = 0; i < 4; ++i) second.push_back(b.Shorts(static_cast<uint16_t>(500 + i), {2}));
+  b.Directory(kSecond, second, 0, 65535);
+  // Behind the 4 entries: the next-directory offset (0), then an entry of
+  // tag 0 and type 0, then whatever the file holds.
+  b.Resize(b.size() + 12 + 100);
+  const Outcome run = ProcessOnFake(b.bytes(), 2);
+  EXPECT_EQ("cam.nef Too many tags bug.\nD700->D3\n", run.out);
+}
+
+// A camera's file: the header, the first directory and the model's value
+// come with one read of the file.
+TEST(ProcessFileTest, CameraFileIsReadInOneBlock) {
+  for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    FakePlatform fake;
+    const Outcome run = ProcessOnFake(test::CameraLikeNef(order, "NIKON D3"), 3, nullptr, &fake);
+    EXPECT_EQ("cam.nef D3->D700\n", run.out);
+    EXPECT_EQ(1, fake.positioned_reads);
+    EXPECT_LE(fake.size_calls, 1);
+  }
 }
 
 }  // namespace
