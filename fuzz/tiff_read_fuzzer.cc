@@ -1,14 +1,18 @@
-// Reads arbitrary bytes as a TIFF file: the header, the first directory with
-// the chain after it, and lookups. The bytes stay in memory behind a FileApi
-// of this file's own, so no disk I/O happens per input.
+// Reads arbitrary bytes as a TIFF file, as the per-file procedure reads it:
+// the header, the first directory with the chain after it, and lookups. The
+// bytes stay in memory behind positioned reads of this file's own, under the
+// real block reader, so no disk I/O happens per input.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "platform/block_file_api.h"
 #include "platform/file_api.h"
+#include "platform/random_access_file_api.h"
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
 #include "tiff/ifd_entry.h"
@@ -17,63 +21,37 @@
 
 namespace {
 
-constexpr int32_t kDescriptor = 3;
 constexpr char kPath[] = "input.nef";
 
-// A file of the given bytes behind the descriptor calls, with the platform's
-// seek rules: offsets past the end are fine, negative ones and ones beyond
-// 31 bits fail and leave the offset where it was.
-class MemoryFileApi final : public kestrino::FileApi {
+// A file of the given bytes behind the platform's positioned reads; the
+// block reader on top of it is part of what is fuzzed.
+class MemoryFiles final : public kestrino::RandomAccessFileApi {
  public:
-  MemoryFileApi(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  MemoryFiles(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  int32_t OpenShared(const char* path, int32_t* descriptor) override {
+  int32_t Open(const char* path, int32_t* handle) override {
     if (std::strcmp(path, kPath) != 0 || open_) {
-      *descriptor = -1;
+      *handle = -1;
       return 2;
     }
     open_ = true;
-    offset_ = 0;
-    *descriptor = kDescriptor;
+    *handle = kHandle;
     return 0;
   }
 
-  int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
-    if (!Valid(descriptor)) return -1;
-    int64_t base;
-    switch (origin) {
-      case 0:
-        base = 0;
-        break;
-      case 1:
-        base = offset_;
-        break;
-      case 2:
-        base = static_cast<int64_t>(size_);
-        break;
-      default:
-        return -1;
-    }
-    const int64_t target = base + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
-    offset_ = target;
-    return static_cast<int32_t>(target);
-  }
-
-  int32_t Read(int32_t descriptor, void* buffer, uint32_t count) override {
-    if (!Valid(descriptor)) return -1;
-    if (offset_ >= static_cast<int64_t>(size_)) return 0;
-    const size_t left = size_ - static_cast<size_t>(offset_);
+  int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) override {
+    if (!Valid(handle) || offset < 0) return -1;
+    if (offset >= static_cast<int64_t>(size_)) return 0;
+    const size_t left = size_ - static_cast<size_t>(offset);
     const size_t n = count < left ? count : left;
-    std::memcpy(buffer, data_ + offset_, n);
-    offset_ += static_cast<int64_t>(n);
+    std::memcpy(buffer, data_ + offset, n);
     return static_cast<int32_t>(n);
   }
 
-  int32_t Write(int32_t, const void*, uint32_t) override { return -1; }
+  int64_t Size(int32_t handle) override { return Valid(handle) ? static_cast<int64_t>(size_) : -1; }
 
-  int32_t Close(int32_t descriptor) override {
-    if (!Valid(descriptor)) return -1;
+  int32_t Close(int32_t handle) override {
+    if (!Valid(handle)) return -1;
     open_ = false;
     return 0;
   }
@@ -81,12 +59,12 @@ class MemoryFileApi final : public kestrino::FileApi {
   bool open() const { return open_; }
 
  private:
-  bool Valid(int32_t descriptor) const { return open_ && descriptor == kDescriptor; }
+  static constexpr int32_t kHandle = 3;
+  bool Valid(int32_t handle) const { return open_ && handle == kHandle; }
 
   const uint8_t* data_;
   size_t size_;
   bool open_ = false;
-  int64_t offset_ = 0;
 };
 
 // Touches every byte a lookup's caller may read, so that the sanitizers see
@@ -133,20 +111,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MemoryFileApi api(data, size);
+  MemoryFiles files(data, size);
   {
-    kestrino::FileStream stream(&api);
+    std::unique_ptr<kestrino::FileApi> api = kestrino::NewBlockFileApi(&files);
+    kestrino::FileStream stream(api.get());
     stream.open(kPath);
     stream.seek(0, 0);
     stream.swapBytes = 1;
     kestrino::TiffHeader header(stream, stream.position - stream.baseOffset);
     if (header.status != 0 && header.firstIfdOffset != 0xFFFFFFFF) std::abort();
-    kestrino::Ifd first(stream, static_cast<uint32_t>(header.headerOffset), header.firstIfdOffset);
+    kestrino::Ifd first(stream, static_cast<uint32_t>(header.headerOffset), header.firstIfdOffset,
+                        272);
     Check(first);
     kestrino::IfdEntry* model = first.findEntry(272);
     if (model != nullptr) Checksum(*model);
   }
   // The stream closes its file when it goes.
-  if (api.open()) std::abort();
+  if (files.open()) std::abort();
   return 0;
 }
