@@ -92,8 +92,7 @@ def plan(smoke):
             if (size < 1000000 and count <= 1000) or count <= 100:
                 names.append("exiftool")
             runs.append((Batch("be", count, size, 5 if count <= 1000 else 3), names))
-        if size < 1000000:
-            runs.append((Batch("le", 1000, size, 5), ["kestrino", "minimal C", "exiv2"]))
+        runs.append((Batch("le", 1000, size, 5), ["kestrino", "minimal C"] + (["exiv2"] if size < 1000000 else [])))
     return runs
 
 
@@ -164,9 +163,10 @@ def prepare(original, work, cold):
 
 
 def run_timed(argv, log):
-    """Runs argv to completion; returns (seconds, exit status). The child's
-    resource usage is not used: after a vfork-style spawn its maximum resident
-    set includes this interpreter's."""
+    """Runs argv to completion; returns (wall seconds, CPU seconds, exit
+    status). CPU time is the child's user and system time from wait4; its
+    maximum resident set is not used: after a vfork-style spawn it includes
+    this interpreter's."""
     with open(log, "wb") as out, open(os.devnull, "rb") as devnull:
         start = time.perf_counter()
         pid = os.posix_spawnp(
@@ -179,9 +179,9 @@ def run_timed(argv, log):
                 (os.POSIX_SPAWN_DUP2, out.fileno(), 2),
             ],
         )
-        _, status = os.waitpid(pid, 0)
+        _, status, usage = os.wait4(pid, 0)
         seconds = time.perf_counter() - start
-    return seconds, os.waitstatus_to_exitcode(status)
+    return seconds, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def check(tool, original, work, before, log):
@@ -251,7 +251,10 @@ def measure(runs, all_tools, root, smoke):
         if not os.path.isdir(original):
             generate(batch, original)
     cells = [(batch, name) for batch, names in runs for name in names]
-    results = {(batch.key, name): {"warm": [], "cold": [], "checks": []} for batch, name in cells}
+    results = {
+        (batch.key, name): {"warm": [], "cold": [], "warm_cpu": [], "cold_cpu": [], "checks": []}
+        for batch, name in cells
+    }
 
     def log_path(batch, name, what):
         return os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{what}.log")
@@ -272,13 +275,14 @@ def measure(runs, all_tools, root, smoke):
                 if smoke and cache == "cold":
                     assert_evicted(work)  # before the snapshot: fincore's mmap moves atime
                 before = snapshot(work)
-                seconds, status = run_timed(tool.command(work), log)
+                seconds, cpu, status = run_timed(tool.command(work), log)
                 if status != 0:
                     raise Failure(f"{name} exited with {status} on {batch.name} (see {log})")
                 figures = results[(batch.key, name)]
                 if rep == 0:
                     figures["checks"].append(check(tool, original, work, before, log))
                 figures[cache].append(seconds / batch.count)
+                figures[cache + "_cpu"].append(cpu / batch.count)
     progress("system calls and peak memory")
     for batch, name in cells:
         original = os.path.join(root, "batches", batch.key)
@@ -330,9 +334,10 @@ def kept_text(level):
 
 def table(measured):
     lines = [
-        "| Batch | Tool | Warm µs/file | Cold µs/file | System calls/file | Peak memory MiB"
+        "| Batch | Tool | Warm µs/file | Warm CPU µs/file | Cold µs/file | Cold CPU µs/file"
+        " | System calls/file | Peak memory MiB"
         " | Bytes differing/file | Length kept | Inode kept | atime kept | mtime kept |",
-        "|---|---|--:|--:|--:|--:|--:|:-:|:-:|:-:|:-:|",
+        "|---|---|--:|--:|--:|--:|--:|--:|--:|:-:|:-:|:-:|:-:|",
     ]
     for batch, results in measured:
         for name, r in results.items():
@@ -340,7 +345,9 @@ def table(measured):
             differ = max(c["differ"] for c in r["checks"])
             lines.append(
                 f"| {batch.name} | {name} | {micro(statistics.median(r['warm']))}"
-                f" | {micro(statistics.median(r['cold']))} | {r['syscalls']:,.1f}"
+                f" | {micro(statistics.median(r['warm_cpu']))}"
+                f" | {micro(statistics.median(r['cold']))} | {micro(statistics.median(r['cold_cpu']))}"
+                f" | {r['syscalls']:,.1f}"
                 f" | {r['memory'] / 1024:.1f} | {differ:,.0f}"
                 f" | {kept_text(kept['length'])} | {kept_text(kept['inode'])}"
                 f" | {kept_text(kept['atime'])} | {kept_text(kept['mtime'])} |"
@@ -369,14 +376,18 @@ def targets(measured):
         rows.append(f"| {label} | {value:.2f}x | {sign} {goal}x | {'met' if met else '**missed**'} |")
 
     k = "kestrino"
+    m = "minimal C"
     ratio("exiv2 / kestrino, warm, 1,000 x 100 KB", per_file("be", 1000, 100000, "exiv2", "warm"),
           per_file("be", 1000, 100000, k, "warm"), 3, True)
     ratio("exiftool / kestrino, warm, 1,000 x 100 KB", per_file("be", 1000, 100000, "exiftool", "warm"),
           per_file("be", 1000, 100000, k, "warm"), 300, True)
-    for count, size in ((1000, 100000), (1000, 25000000)):
-        label = f"kestrino / minimal C, cold, {count:,} x {size // 1000:,} KB"
-        ratio(label, per_file("be", count, size, k, "cold"), per_file("be", count, size, "minimal C", "cold"),
-              1.5, False)
+    for order in ("be", "le"):
+        for size in (100000, 25000000):
+            where = f"1,000 x {size // 1000:,} KB, {'big' if order == 'be' else 'little'}-endian"
+            for figure, label, goal in (("warm_cpu", "warm CPU", 2), ("warm", "warm wall", 2),
+                                        ("cold", "cold wall", 1.2)):
+                ratio(f"kestrino / minimal C, {label}, {where}", per_file(order, 1000, size, k, figure),
+                      per_file(order, 1000, size, m, figure), goal, False)
     for cache in ("warm", "cold"):
         for count in (100, 1000, 10000):
             ratio(f"kestrino 25 MB / 100 KB, {cache}, {count:,} files",
@@ -384,6 +395,10 @@ def targets(measured):
         for size in (100000, 25000000):
             ratio(f"kestrino 10,000 / 100 files, {cache}, {size // 1000:,} KB",
                   per_file("be", 10000, size, k, cache), per_file("be", 100, size, k, cache), 1.2, False)
+    calls = [r[k]["syscalls"] for _, r in measured if k in r]
+    if calls:
+        rows.append(f"| kestrino system calls per file | {min(calls):.1f} to {max(calls):.1f}"
+                    f" | <= 15 | {'met' if max(calls) <= 15 else '**missed**'} |")
     memory = peak(k)
     if memory:
         rows.append(f"| kestrino peak memory over all batches | {min(memory):.1f} to {max(memory):.1f} MiB"

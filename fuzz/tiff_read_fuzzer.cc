@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kestrino::TiffHeader header(stream, stream.position - stream.baseOffset);
     if (header.status != 0 && header.firstIfdOffset != 0xFFFFFFFF) std::abort();
     kestrino::Ifd first(stream, static_cast<uint32_t>(header.headerOffset), header.firstIfdOffset,
-                        272);
+                        272, 11);
     Check(first);
     kestrino::IfdEntry* model = first.findEntry(272);
     if (model != nullptr) Checksum(*model);

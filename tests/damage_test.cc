@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ void ExpectSoundRun(const std::vector<uint8_t>& original, uint32_t model_at, Mod
   }
 }
 
+// What the per-file procedure looks at of the model's value.
+constexpr uint32_t kModelBytes = 11;
+
 struct Read {
   std::string out;
   std::unique_ptr<Ifd> first;
@@ -65,8 +69,9 @@ Read ReadChain(const std::vector<uint8_t>& bytes, bool model_only) {
   const TiffHeader header(stream, 0);
   Read read;
   ::testing::internal::CaptureStdout();
-  read.first.reset(model_only ? new Ifd(stream, 0, header.firstIfdOffset, test::kModelTag)
-                              : new Ifd(stream, 0, header.firstIfdOffset));
+  read.first.reset(model_only
+                       ? new Ifd(stream, 0, header.firstIfdOffset, test::kModelTag, kModelBytes)
+                       : new Ifd(stream, 0, header.firstIfdOffset));
   read.out = ::testing::internal::GetCapturedStdout();
   return read;
 }
@@ -90,8 +95,9 @@ void ExpectKeepingOnlyTheModelReadsTheSame(const std::vector<uint8_t>& bytes,
   const IfdEntry* m = model.first->findEntry(test::kModelTag);
   ASSERT_EQ(a == nullptr, m == nullptr) << context;
   if (a != nullptr) {
-    ASSERT_EQ(a->loadedBytes(), m->loadedBytes()) << context;
-    ASSERT_EQ(0, std::memcmp(a->data, m->data, a->loadedBytes())) << context;
+    const uint32_t bytes = std::min(a->loadedBytes(), kModelBytes);
+    ASSERT_EQ(bytes, std::min(m->loadedBytes(), kModelBytes)) << context;
+    ASSERT_EQ(0, std::memcmp(a->data, m->data, bytes)) << context;
   }
   const Ifd* x = all.first->next.get();
   const Ifd* y = model.first->next.get();

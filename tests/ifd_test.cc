@@ -363,8 +363,9 @@ TEST(IfdTest, ValuesAreReadUpToTheBudgetOfTheChain) {
   }
 }
 
-// Reading for a lookup of one tag keeps that value alone, and nothing of the
-// later directories, while status and warnings stay what they are.
+// Reading for a lookup of one tag keeps the start of that value alone, and
+// nothing of the later directories, while status and warnings stay what they
+// are.
 TEST(IfdTest, KeepingOneTagChangesNothingButWhatIsHeld) {
   TiffBuilder b(ByteOrder::kBig);
   b.Header(8)
@@ -383,7 +384,7 @@ TEST(IfdTest, KeepingOneTagChangesNothingButWhatIsHeld) {
   stream.swapBytes = 1;
   const TiffHeader header(stream, 0);
   ::testing::internal::CaptureStdout();
-  Ifd kept(stream, 0, header.firstIfdOffset, 272);
+  Ifd kept(stream, 0, header.firstIfdOffset, 272, 11);
   const std::string output = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(all.output, output);
@@ -391,7 +392,8 @@ TEST(IfdTest, KeepingOneTagChangesNothingButWhatIsHeld) {
   ASSERT_EQ(3, kept.entryCount);
   EXPECT_FALSE(kept.entries[0].ownsValue());
   ASSERT_TRUE(kept.entries[1].ownsValue());
-  EXPECT_EQ(0, std::memcmp(kept.entries[1].data, all.first->entries[1].data, 12));
+  EXPECT_EQ(11u, kept.entries[1].loadedBytes());
+  EXPECT_EQ(0, std::memcmp(kept.entries[1].data, all.first->entries[1].data, 11));
   EXPECT_FALSE(kept.entries[2].ownsValue());
   ASSERT_NE(nullptr, kept.next);
   EXPECT_EQ(0, kept.next->entryCount);

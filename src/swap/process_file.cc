@@ -49,9 +49,11 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
   std::unique_ptr<TiffHeader> header(
       new (std::nothrow) TiffHeader(*stream, static_cast<int32_t>(stream->relativeOffset())));
   if (header == nullptr) return ModelNotFound();
-  // Only the model's value is looked at: the chain keeps no other.
-  std::unique_ptr<Ifd> directory(new (std::nothrow) Ifd(
-      *stream, static_cast<uint32_t>(header->headerOffset), header->firstIfdOffset, kModelTag));
+  // Only the first 11 bytes of the model's value are looked at: the chain
+  // keeps nothing else.
+  std::unique_ptr<Ifd> directory(new (std::nothrow)
+                                     Ifd(*stream, static_cast<uint32_t>(header->headerOffset),
+                                         header->firstIfdOffset, kModelTag, kModelBytesTested));
   if (directory == nullptr) return ModelNotFound();
 
   const IfdEntry* model = directory->findEntry(kModelTag);

@@ -22,9 +22,9 @@ Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
   ReadChain(stream, &limits, true);
 }
 
-Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag)
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag, uint32_t keptBytes)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  ReadLimits limits(keptTag);
+  ReadLimits limits(keptTag, keptBytes);
   limits.AdmitDirectory(offset);
   ReadChain(stream, &limits, true);
 }

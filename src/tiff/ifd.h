@@ -21,10 +21,13 @@ class Ifd {
   // status; the stream is left wherever reading ended.
   Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset);
   // Reads the same, but keeps only what a lookup of keptTag in this
-  // directory reaches: its entries, and the value of its first entry with
-  // that tag. Later directories keep only their status and next, and so no
-  // entries. Status and warnings are those of the constructor above.
-  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, uint16_t keptTag);
+  // directory reaches: its entries, and the first keptBytes bytes of the
+  // value of its first entry with that tag (whole elements; loadedBytes()
+  // tells how many arrived). Later directories keep only their status and
+  // next, and so no entries. Status and warnings are those of the
+  // constructor above.
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, uint16_t keptTag,
+      uint32_t keptBytes);
   ~Ifd();
   Ifd(const Ifd&) = delete;
   Ifd& operator=(const Ifd&) = delete;

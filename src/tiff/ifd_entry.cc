@@ -103,15 +103,16 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   // file reaches; big-endian numbers come whole, one byte per read.
   const bool raw = element == 1 || stream.swapBytes == 0;
   // The software-version repair prints its warning whether or not anybody
-  // looks at the value afterwards, so that value is always read.
+  // looks at the value afterwards, so that value is always read whole.
   const bool repairable = element == 1 && tag == kSoftwareVersion && count == 19;
-  const bool keep = limits->KeepsValue(tag) || repairable;
+  const uint32_t kept = repairable ? ReadLimits::kWholeValue : limits->KeptBytes(tag);
 
   // No buffer is larger than what the file can supply from the value's
   // offset; a value that runs past the end fails as a short read would.
   const uint32_t available =
       limits->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
-  if (!keep && available != 0xFFFFFFFF) {
+  const bool end_known = available != 0xFFFFFFFF;
+  if (kept == 0 && end_known) {
     // Nothing looks at this value again: what reading it would give follows
     // from how much of it the file holds.
     value_loaded_ = true;
@@ -121,11 +122,18 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   }
 
   const uint32_t room = available < size ? available : size;
-  if (!limits->TakeValueBytes(room)) {
+  // Only the kept part is read; how the rest would read follows from the
+  // file's end as above. Without a known end the whole value is read.
+  uint32_t hold = room;
+  if (end_known && kept < room) {
+    const uint32_t elements = kept / element + (kept % element != 0 ? 1 : 0);
+    if (elements < room / element) hold = elements * element;
+  }
+  if (!limits->TakeValueBytes(hold)) {
     stream.seek(entry_end, 0);
     return -1;
   }
-  buffer_.reset(new (std::nothrow) uint8_t[room == 0 ? 1 : room]());
+  buffer_.reset(new (std::nothrow) uint8_t[hold == 0 ? 1 : hold]());
   if (buffer_ == nullptr) {
     stream.seek(entry_end, 0);
     return -1;
@@ -136,14 +144,14 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   stream.seek(static_cast<int32_t>(valueOffset), 0);
   const int32_t start = stream.position;
   int32_t status = 0;
-  if (raw && room > 0) {
-    status = stream.read(data, room);
-  } else if (room >= element) {
-    status = ReadElements(stream, data, room / element, element);
+  if (raw && hold > 0) {
+    status = stream.read(data, hold);
+  } else if (hold >= element) {
+    status = ReadElements(stream, data, hold / element, element);
   }
   if (start != -1 && stream.position >= start) {
     loaded_ = static_cast<uint32_t>(stream.position - start);
-    if (loaded_ > room) loaded_ = room;
+    if (loaded_ > hold) loaded_ = hold;
     // Of an element cut short only its high bytes arrived: they are not part
     // of the value read from its start.
     if (!raw) loaded_ -= loaded_ % element;
@@ -155,7 +163,7 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   }
   if (status == 0 && element == 1) RepairSoftwareVersion();
   stream.seek(entry_end, 0);
-  if (!keep) releaseValue();
+  if (kept == 0) releaseValue();
   return status;
 }
 

@@ -4,10 +4,14 @@
 
 namespace kestrino {
 
-ReadLimits::ReadLimits() : policy_(Keeping::kAll), kept_tag_(0), keeping_(Keeping::kAll) {}
+ReadLimits::ReadLimits()
+    : policy_(Keeping::kAll), kept_tag_(0), kept_bytes_(kWholeValue), keeping_(Keeping::kAll) {}
 
-ReadLimits::ReadLimits(uint16_t keptTag)
-    : policy_(Keeping::kFirstOfTag), kept_tag_(keptTag), keeping_(Keeping::kFirstOfTag) {}
+ReadLimits::ReadLimits(uint16_t keptTag, uint32_t keptBytes)
+    : policy_(Keeping::kFirstOfTag),
+      kept_tag_(keptTag),
+      kept_bytes_(keptBytes),
+      keeping_(Keeping::kFirstOfTag) {}
 
 bool ReadLimits::AdmitDirectory(uint32_t ifdOffset) {
   if (directory_count_ == kMaxDirectories) return false;
@@ -32,18 +36,18 @@ bool ReadLimits::BeginDirectory(bool first, uint32_t count) {
   return false;
 }
 
-bool ReadLimits::KeepsValue(uint16_t tag) {
+uint32_t ReadLimits::KeptBytes(uint16_t tag) {
   switch (keeping_) {
     case Keeping::kAll:
-      return true;
+      return kWholeValue;
     case Keeping::kFirstOfTag:
-      if (tag != kept_tag_ || kept_tag_seen_) return false;
+      if (tag != kept_tag_ || kept_tag_seen_) return 0;
       kept_tag_seen_ = true;
-      return true;
+      return kept_bytes_;
     case Keeping::kNothing:
       break;
   }
-  return false;
+  return 0;
 }
 
 bool ReadLimits::TakeValueBytes(uint32_t size) {

@@ -33,9 +33,10 @@ class ReadLimits {
   // ones within kMaxKeptEntries.
   ReadLimits();
   // Keeps only what a lookup of keptTag in the first directory reaches: its
-  // entries, and the value of its first entry with that tag. Later
-  // directories keep only their status and next directory.
-  explicit ReadLimits(uint16_t keptTag);
+  // entries, and the first keptBytes bytes of the value of its first entry
+  // with that tag (whole elements). Later directories keep only their status
+  // and next directory.
+  ReadLimits(uint16_t keptTag, uint32_t keptBytes);
   ReadLimits(const ReadLimits&) = delete;
   ReadLimits& operator=(const ReadLimits&) = delete;
 
@@ -47,10 +48,12 @@ class ReadLimits {
   void KeepNoValues() { keeping_ = Keeping::kNothing; }
   // Starts reading a directory that declares count entries (first: the
   // chain's first). Returns whether it keeps its entries once read; the
-  // values of its entries are kept as KeepsValue says.
+  // values of its entries are kept as KeptBytes says.
   bool BeginDirectory(bool first, uint32_t count);
-  // Whether the value of the entry with this tag, read now, is kept.
-  bool KeepsValue(uint16_t tag);
+  // How many bytes of the value of the entry with this tag, read now, are
+  // kept: 0 for none, kWholeValue for all of them.
+  uint32_t KeptBytes(uint16_t tag);
+  static constexpr uint32_t kWholeValue = 0xFFFFFFFF;
 
   // Takes room for a value buffer of size bytes. False, taking nothing, when
   // the chain has no such room.
@@ -65,6 +68,7 @@ class ReadLimits {
 
   const Keeping policy_;
   const uint16_t kept_tag_;
+  const uint32_t kept_bytes_;
   Keeping keeping_;
   bool kept_tag_seen_ = false;
   uint32_t directories_[kMaxDirectories] = {};
