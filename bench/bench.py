@@ -296,6 +296,51 @@ def measure(runs, all_tools, root, smoke):
     return [(batch, {name: results[(batch.key, name)] for name in names}) for batch, names in runs]
 
 
+WORST_CASES = (
+    ("longest_chain.nef", "64 directories of 65,535 big-endian entries"),
+    ("entries_on_one_large_value.nef", "65,535 entries on one 16 MiB value of 16-bit numbers"),
+    ("values_to_the_end.nef", "65,535 values of every size up to the file's end"),
+    ("largest_kept_value.nef", "a model value of 64 MiB of 16-bit numbers"),
+)
+
+
+def worst_cases(bins, root):
+    """Runs kestrino once on a fresh copy of each of the largest files the
+    reading bounds allow; returns a Markdown table of time and memory."""
+    progress("worst cases")
+    original = os.path.join(root, "worst")
+    os.makedirs(original, exist_ok=True)
+    subprocess.run([os.path.join(bins, "kestrino_make_worst_cases"), original], check=True)
+    kestrino = os.path.join(bins, "kestrino")
+    work = os.path.join(root, "worst-work")
+    lines = [
+        "| Worst case | File MiB | Wall s | CPU s | Peak memory MiB | Output after the path |",
+        "|---|--:|--:|--:|--:|---|",
+    ]
+    slowest, largest = 0.0, 0.0
+    for name, description in WORST_CASES:
+        log = os.path.join(root, name + ".log")
+        prepare(original, work, False)
+        path = os.path.join(work, name)
+        seconds, cpu, status = run_timed([kestrino, path], log)
+        with open(log, "rb") as f:
+            printed = f.read().decode("ascii", "replace")
+        if status != 0:
+            raise Failure(f"kestrino exited with {status} on {name} (see {log})")
+        prepare(original, work, False)
+        memory = peak_memory([kestrino, path], log + ".memory") / 1024
+        slowest, largest = max(slowest, seconds), max(largest, memory)
+        shown = printed[len(path) + 1:].replace("\n", "\\n") or "(nothing)"
+        lines.append(f"| {description} | {os.path.getsize(path) / 2**20:.0f} | {seconds:.2f} | {cpu:.2f}"
+                     f" | {memory:.1f} | `{shown}` |")
+    shutil.rmtree(work)
+    shutil.rmtree(original)
+    met = slowest < 1 and largest < 64
+    lines.append(f"\nWorst cases: at most {slowest:.2f} s and {largest:.1f} MiB a file"
+                 f" (goal: well under 1 s and 64 MiB): {'met' if met else '**missed**'}.")
+    return "\n".join(lines)
+
+
 STARTED = time.monotonic()
 
 
@@ -411,7 +456,9 @@ def targets(measured):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--bins", required=True, help="directory with kestrino, kestrino_make_sample_nef, minimal_swap")
+    parser.add_argument("--bins", required=True,
+                        help="directory with kestrino, kestrino_make_sample_nef, kestrino_make_worst_cases,"
+                        " minimal_swap")
     parser.add_argument("--root", required=True, help="directory for batches, copies and logs")
     parser.add_argument("--smoke", action="store_true", help="a few files, one repetition, every check")
     parser.add_argument("--out", help="also write the Markdown here")
@@ -422,10 +469,11 @@ def main():
         print(f"-- {batch.name}: {', '.join(names)}")
     try:
         measured = measure(runs, all_tools, ARGS.root, ARGS.smoke)
+        worst = worst_cases(ARGS.bins, ARGS.root)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
-    text = "\n\n".join(part for part in (table(measured), targets(measured)) if part)
+    text = "\n\n".join(part for part in (table(measured), targets(measured), worst) if part)
     limits = ("" if ARGS.smoke else " exiftool and exiv2 rewrite whole files and run on 25 MB files"
               " at 100 files only, exiftool not at 10,000 files;")
     text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"
