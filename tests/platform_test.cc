@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/random_access_file_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +44,44 @@ TEST(FileApiTest, OpensSeeksReadsAndCloses) {
   EXPECT_EQ(-1, api->Read(fd, buffer, 1));
   EXPECT_EQ(-1, api->Seek(fd, 0, 0));
   EXPECT_EQ(kBytes, ReadFileBytes(path));
+}
+
+TEST(RandomAccessFileApiTest, ReadsAtOffsetsAndTellsTheSize) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  const std::string path = dir.Write("f.nef", bytes);
+  RandomAccessFileApi* api = RandomAccessFileApi::Default();
+  int32_t handle = -1;
+  ASSERT_EQ(0, api->Open(path.c_str(), &handle));
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(70000, api->Size(handle));
+  uint8_t buffer[12] = {};
+  struct Case {
+    int64_t offset;
+    int32_t got;
+  };
+  for (const Case& c :
+       {Case{0, 12}, Case{65530, 12}, Case{69995, 5}, Case{70000, 0}, Case{int64_t{1} << 31, 0}}) {
+    EXPECT_EQ(c.got, api->ReadAt(handle, c.offset, buffer, 12)) << c.offset;
+    if (c.got > 0) {
+      EXPECT_TRUE(std::equal(buffer, buffer + c.got, bytes.begin() + c.offset)) << c.offset;
+    }
+  }
+  EXPECT_EQ(0, api->ReadAt(handle, 100, buffer, 0));
+  EXPECT_EQ(0, api->Close(handle));
+  EXPECT_EQ(bytes, ReadFileBytes(path));
+
+  // The block reader on top reads across its block boundary.
+  FileApi* blocks = FileApi::Default();
+  int32_t fd = -1;
+  ASSERT_EQ(0, blocks->OpenShared(path.c_str(), &fd));
+  std::vector<uint8_t> all(bytes.size() + 1);
+  EXPECT_EQ(65000, blocks->Read(fd, all.data(), 65000));
+  EXPECT_EQ(5000, blocks->Read(fd, all.data() + 65000, 6000));
+  all.pop_back();
+  EXPECT_EQ(bytes, all);
+  EXPECT_EQ(0, blocks->Close(fd));
 }
 
 TEST(FileApiTest, MissingFileIsNotCreated) {
