@@ -363,6 +363,30 @@ TEST(IfdTest, ValuesAreReadUpToTheBudgetOfTheChain) {
   }
 }
 
+// Later directories keep their entries while they hold 65,536 together;
+// one beyond lets go of its own, and nothing else changes.
+TEST(IfdTest, LaterDirectoriesKeepEntriesUpToTheirBound) {
+  constexpr uint32_t kThird = 8 + 2 + 12 + 4 + 2 + 12 * 65535 + 4;
+  for (int third_entries : {1, 2}) {
+    TiffBuilder b(ByteOrder::kLittle);
+    std::vector<Entry> second;
+    for (int i = 0; i < 65535; ++i) second.push_back(b.Shorts(static_cast<uint16_t>(i), {1}));
+    std::vector<Entry> third;
+    for (int i = 0; i < third_entries; ++i) third.push_back(b.Ascii(305, "Capture", 8));
+    b.Header(8).Directory(8, {b.Shorts(1, {1})}, 26).Directory(26, second, kThird);
+    b.Directory(kThird, third, 0);
+    Chain chain(b);
+    EXPECT_EQ(0, chain.first->status);
+    ASSERT_NE(nullptr, chain.first->next);
+    EXPECT_EQ(65535, chain.first->next->entryCount);
+    ASSERT_NE(nullptr, chain.first->next->next);
+    const Ifd& last = *chain.first->next->next;
+    EXPECT_EQ(0, last.status);
+    EXPECT_EQ(third_entries == 1 ? 1 : 0, last.entryCount);
+    EXPECT_EQ(third_entries == 1, last.entries != nullptr);
+  }
+}
+
 // Reading for a lookup of one tag keeps the start of that value alone, and
 // nothing of the later directories, while status and warnings stay what they
 // are.
