@@ -5,12 +5,12 @@
 #   ./test.sh              everything
 #   ./test.sh native ...   only the named stages
 #
-# Stages: native, windows, sanitizers, fuzz, bench.
+# Stages: native, windows, sanitizers, fuzz, bench, package.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native windows sanitizers fuzz bench)
+[ ${#stages[@]} -gt 0 ] || stages=(native windows sanitizers fuzz bench package)
 
 if [ "$(id -u)" = 0 ] && [ -z "${KESTRINO_SKIP_APT_UPDATE:-}" ]; then
   apt-get update -qq
@@ -25,6 +25,7 @@ for stage in "${stages[@]}"; do
     sanitizers) scripts/test_sanitizers.sh ;;
     fuzz) scripts/fuzz.sh ;;
     bench) bench/run --smoke ;;
+    package) scripts/test_package.sh ;;
     *) echo "unknown stage: ${stage}" >&2; exit 2 ;;
   esac
 done
