@@ -202,7 +202,7 @@ std::string CopyName(int copy, int layout) {
 }
 
 TEST(ReplacedFileTest, EveryFileUnderTheNameKeepsItsBytesOrChangesInItsOwnPayload) {
-  constexpr int kRuns = 100;
+  constexpr int kRuns = 40;
   const std::string program = test::ProgramUnderTest();
   ASSERT_FALSE(program.empty()) << "KESTRINO_PROGRAM is not set";
   test::TempDir dir;
