@@ -11,6 +11,7 @@ namespace kestrino {
 namespace {
 
 using test::FakeFaults;
+using test::FakeFile;
 using test::FakePlatform;
 
 const std::vector<uint8_t> kOriginal = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
@@ -76,6 +77,114 @@ INSTANTIATE_TEST_SUITE_P(
                       PatchCase{"CloseFails", [](FakeFaults* f) { f->patch_close_fails = true; },
                                 false, "abXYZfgh", true, kWhole}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+
+// The change rests on "bcd" at offset 1 and writes "XYZ" at offset 2; between
+// the read and the write another program may have changed the file.
+const uint8_t kExpected[3] = {'b', 'c', 'd'};
+
+struct CheckedCase {
+  const char* name;
+  void (*fault)(FakeFaults*);
+  void (*meanwhile)(FakeFile*);  // another program, before the writer's open
+  bool result;
+  std::string after;
+  bool times_kept;
+  std::vector<std::string> log;
+};
+
+class PatchFileBytesIfUnchangedTest : public ::testing::TestWithParam<CheckedCase> {};
+
+TEST_P(PatchFileBytesIfUnchangedTest, WritesOnlyOverTheBytesItWasToldOf) {
+  const CheckedCase& c = GetParam();
+  FakePlatform fake;
+  fake.AddFile("f", kOriginal);
+  c.fault(&fake.faults);
+  fake.on_patch_open = c.meanwhile;
+  EXPECT_EQ(c.result,
+            PatchFileBytesIfUnchanged(fake.platform().patch, "f", 1, kExpected, 3, 2, kPayload, 3));
+  const FakeFile& file = *fake.Find("f");
+  EXPECT_EQ(c.after, std::string(file.bytes.begin(), file.bytes.end()));
+  EXPECT_EQ(c.log, fake.patch_log);
+  // The check's read moves the access time, a write both others.
+  EXPECT_EQ(c.times_kept, std::vector<uint64_t>(file.times, file.times + 3) ==
+                              (std::vector<uint64_t>{1111, 2222, 3333}));
+  EXPECT_FALSE(fake.restored_unread_times);
+}
+
+void NoFault(FakeFaults*) {}
+void NobodyElse(FakeFile*) {}
+const std::vector<std::string> kChecked = {"open",    "save",    "read 3 at 1", "position 2",
+                                           "write 3", "restore", "close"};
+const std::vector<std::string> kRefused = {"open", "save", "read 3 at 1", "restore", "close"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatchFileBytesIfUnchangedTest,
+    ::testing::Values(
+        CheckedCase{"Unchanged", NoFault, NobodyElse, true, "abXYZfgh", true, kChecked},
+        CheckedCase{"FirstCheckedByteChanged", NoFault, [](FakeFile* f) { f->bytes[1] = 'B'; },
+                    false, "aBcdefgh", true, kRefused},
+        CheckedCase{"LastCheckedByteChanged", NoFault, [](FakeFile* f) { f->bytes[3] = 'D'; },
+                    false, "abcDefgh", true, kRefused},
+        CheckedCase{"ReplacedByAnotherLayout", NoFault,
+                    [](FakeFile* f) { f->bytes = {'z', 'z', 'z', 'z', 'b', 'c', 'd', 'z'}; }, false,
+                    "zzzzbcdz", true, kRefused},
+        CheckedCase{"CutShortBeforeTheCheckedBytesEnd", NoFault,
+                    [](FakeFile* f) { f->bytes.resize(3); }, false, "abc", true, kRefused},
+        CheckedCase{"ChangedOnlyOutsideTheCheckedBytes", NoFault,
+                    [](FakeFile* f) { f->bytes[7] = 'H'; }, true, "abXYZfgH", true, kChecked},
+        CheckedCase{"CheckReadFails", [](FakeFaults* f) { f->patch_read_limit = 0; }, NobodyElse,
+                    false, "abcdefgh", true, kRefused},
+        CheckedCase{"CheckReadShort", [](FakeFaults* f) { f->patch_read_limit = 2; }, NobodyElse,
+                    false, "abcdefgh", true, kRefused},
+        CheckedCase{"CannotOpen",
+                    [](FakeFaults* f) { f->patch_open_fails = true; },
+                    NobodyElse,
+                    false,
+                    "abcdefgh",
+                    true,
+                    {"open"}},
+        CheckedCase{"TimesUnreadable",
+                    [](FakeFaults* f) { f->save_times_fails = true; },
+                    NobodyElse,
+                    false,
+                    "abcdefgh",
+                    true,
+                    {"open", "save", "close"}},
+        CheckedCase{"PositionRefusedAfterTheCheck",
+                    [](FakeFaults* f) { f->set_position_fails = true; },
+                    NobodyElse,
+                    false,
+                    "abcdefgh",
+                    true,
+                    {"open", "save", "read 3 at 1", "position 2", "restore", "close"}},
+        CheckedCase{"ShortWrite",
+                    [](FakeFaults* f) { f->write_limit = 2; },
+                    NobodyElse,
+                    false,
+                    "abXYefgh",
+                    false,
+                    {"open", "save", "read 3 at 1", "position 2", "write 3", "close"}}),
+    [](const ::testing::TestParamInfo<CheckedCase>& info) { return info.param.name; });
+
+TEST(PatchFileBytesIfUnchangedLengthTest, LongChecksCompareEveryByte) {
+  std::vector<uint8_t> original(300);
+  for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> expected(original.begin() + 20, original.begin() + 220);
+  for (size_t changed : {size_t{20}, size_t{83}, size_t{84}, size_t{219}}) {
+    FakePlatform fake;
+    fake.AddFile("f", original).bytes[changed] ^= 1;
+    EXPECT_FALSE(PatchFileBytesIfUnchanged(fake.platform().patch, "f", 20, expected.data(), 200,
+                                           100, kPayload, 3))
+        << changed;
+    EXPECT_EQ(original[changed] ^ 1, fake.Find("f")->bytes[changed]);
+    EXPECT_EQ(original[100], fake.Find("f")->bytes[100]);
+  }
+  FakePlatform fake;
+  fake.AddFile("f", original);
+  EXPECT_TRUE(PatchFileBytesIfUnchanged(fake.platform().patch, "f", 20, expected.data(), 200, 100,
+                                        kPayload, 3));
+  EXPECT_EQ('X', fake.Find("f")->bytes[100]);
+}
 
 TEST(PatchFileBytesRefusalTest, MissingReadOnlyAndHeldFilesAreLeftAlone) {
   FakePlatform fake;

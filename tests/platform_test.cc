@@ -12,6 +12,7 @@
 #include "platform/random_access_file_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "swap/patch_file_bytes.h"
 
 namespace kestrino {
 namespace {
@@ -110,6 +111,61 @@ TEST(PatchApiTest, WritesInPlaceAndKeepsLengthAndTimes) {
   EXPECT_EQ((std::vector<uint8_t>{'0', '1', '2', '3', 'a', 'b', 'c', '7', '8', '9'}),
             ReadFileBytes(path));
 }
+
+TEST(PatchApiTest, ReadsAtOffsetsAndWritesWhereThePositionWasSetAfterwards) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  ASSERT_TRUE(target->SaveTimes());
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(4u, target->ReadAt(2, buffer, 4));
+  EXPECT_EQ("2345", std::string(buffer, buffer + 4));
+  EXPECT_EQ(2u, target->ReadAt(8, buffer, 4));
+  EXPECT_EQ("89", std::string(buffer, buffer + 2));
+  EXPECT_EQ(0u, target->ReadAt(10, buffer, 4));
+  EXPECT_EQ(0u, target->ReadAt(0xFFFFFFF0u, buffer, 4));
+  ASSERT_TRUE(target->SetPosition(1));
+  EXPECT_EQ(3u, target->Write(kPayload, 3));
+  EXPECT_TRUE(target->Close());
+  EXPECT_EQ((std::vector<uint8_t>{'0', 'a', 'b', 'c', '4', '5', '6', '7', '8', '9'}),
+            ReadFileBytes(path));
+}
+
+struct CheckCase {
+  const char* name;
+  uint32_t check_offset;
+  std::string expected;
+  bool result;
+};
+
+class PatchIfUnchangedTest : public ::testing::TestWithParam<CheckCase> {};
+
+// On the real calls: the patch lands only over the bytes it was told of, and
+// the file's times are as before whether it was written or not.
+TEST_P(PatchIfUnchangedTest, WritesOnlyOnAnExactMatchAndKeepsTheTimes) {
+  const CheckCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  test::SetPastFileTimes(path);
+  const test::FileTimes before = GetFileTimes(path);
+  const uint8_t* expected = reinterpret_cast<const uint8_t*>(c.expected.data());
+  EXPECT_EQ(c.result,
+            PatchFileBytesIfUnchanged(path.c_str(), c.check_offset, expected,
+                                      static_cast<uint32_t>(c.expected.size()), 4, kPayload, 3));
+  EXPECT_EQ(before, GetFileTimes(path));  // before this test's own read moves them
+  const std::vector<uint8_t> patched = {'0', '1', '2', '3', 'a', 'b', 'c', '7', '8', '9'};
+  EXPECT_EQ(c.result ? patched : kBytes, ReadFileBytes(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PatchIfUnchangedTest,
+                         ::testing::Values(CheckCase{"Matches", 2, "23456", true},
+                                           CheckCase{"OneByteDiffers", 2, "23457", false},
+                                           CheckCase{"RunsPastTheEnd", 8, "89x", false},
+                                           CheckCase{"BeyondTheEnd", 20, "0", false}),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(PatchApiTest, RefusesMissingReadOnlyAndHeldFiles) {
   TempDir dir;

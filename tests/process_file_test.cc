@@ -14,6 +14,7 @@ namespace {
 using test::ByteOrder;
 using test::Entry;
 using test::FakeFaults;
+using test::FakeFile;
 using test::FakePlatform;
 using test::TiffBuilder;
 
@@ -208,6 +209,76 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CannotOpenForWriting", [](FakeFaults* f) { f->patch_open_fails = true; }, "",
                   false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+struct MeanwhileCase {
+  const char* name;
+  std::vector<uint8_t> model;
+  // What another program does to the file between its read and the write.
+  void (*meanwhile)(FakeFile*);
+  std::string printed;  // after "cam.nef "
+};
+
+class ProcessFileMeanwhileTest : public ::testing::TestWithParam<MeanwhileCase> {};
+
+// The writer compares the 11 model bytes at the value's offset once it holds
+// the file: a file changed there since it was read is not written, and its
+// line stays without a line end. A change elsewhere does not stop the patch.
+TEST_P(ProcessFileMeanwhileTest, WritesOnlyIntoTheModelStringThatWasRead) {
+  const MeanwhileCase& c = GetParam();
+  for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    FakePlatform fake;
+    fake.on_patch_open = c.meanwhile;
+    const std::vector<uint8_t> before = FileWithModel(order, c.model);
+    FakeFile changed;
+    changed.bytes = before;
+    c.meanwhile(&changed);
+    const Outcome run = ProcessOnFake(before, 3, nullptr, &fake);
+    EXPECT_EQ("cam.nef " + c.printed, run.out);
+    std::vector<uint8_t> expected = changed.bytes;
+    if (!c.printed.empty()) {
+      const std::vector<uint8_t>& to = c.model == kD3 ? kD700 : kD3;
+      std::copy(to.begin() + 7, to.begin() + 10, expected.begin() + kModelAt + 7);
+    }
+    EXPECT_EQ(expected, run.after);
+    const std::vector<std::string> compared = {"open", "save", "read 11 at 100"};
+    EXPECT_EQ(compared,
+              std::vector<std::string>(fake.patch_log.begin(), fake.patch_log.begin() + 3));
+    const FakeFile& file = *fake.Find("cam.nef");
+    EXPECT_EQ((std::vector<uint64_t>{1111, 2222, 3333}),
+              std::vector<uint64_t>(file.times, file.times + 3));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessFileMeanwhileTest,
+    ::testing::Values(
+        MeanwhileCase{"NobodyElse", kD3, [](FakeFile*) {}, "D3->D700\n"},
+        MeanwhileCase{
+            "AnotherRunToggledD3", kD3,
+            [](FakeFile* f) { std::copy(kD700.begin(), kD700.end(), f->bytes.begin() + kModelAt); },
+            ""},
+        MeanwhileCase{
+            "AnotherRunToggledD700", kD700,
+            [](FakeFile* f) { std::copy(kD3.begin(), kD3.end(), f->bytes.begin() + kModelAt); },
+            ""},
+        MeanwhileCase{"ReplacedByALayoutWithTheModelElsewhere", kD3,
+                      [](FakeFile* f) {
+                        std::vector<uint8_t> other(f->bytes.size() + 40, 0xEE);
+                        std::copy(kD3.begin(), kD3.end(), other.begin() + kModelAt + 40);
+                        f->bytes = other;
+                      },
+                      ""},
+        MeanwhileCase{"FirstModelByteChanged", kD700, [](FakeFile* f) { f->bytes[kModelAt] = 'n'; },
+                      ""},
+        MeanwhileCase{"LastTestedByteChanged", kD3,
+                      [](FakeFile* f) { f->bytes[kModelAt + 10] = 'x'; }, ""},
+        MeanwhileCase{"CutInsideTheModelString", kD3,
+                      [](FakeFile* f) { f->bytes.resize(kModelAt + 10); }, ""},
+        MeanwhileCase{"ByteAfterTheTestedOnesChanged", kD700,
+                      [](FakeFile* f) { f->bytes[kModelAt + 11] = 'x'; }, "D700->D3\n"},
+        MeanwhileCase{"HeaderChanged", kD3, [](FakeFile* f) { f->bytes[2] ^= 0xFF; },
+                      "D3->D700\n"}),
+    [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.name; });
 
 TEST(ProcessFileTest, ReadFailingHalfWayThroughTheModelValueChangesNothing) {
   // The file delivers its bytes up to the fifth of the model value, then

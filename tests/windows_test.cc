@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/directory_api.h"
+#include "platform/patch_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -86,6 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
                       PatchCase{"ReadOnlyAttribute", Obstacle::kReadOnlyAttribute},
                       PatchCase{"Directory", Obstacle::kDirectory}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+
+// The writer reads as well as writes, and still shares the file with readers
+// only: others may read it meanwhile, nobody may write it, and the reading
+// stream, which itself shuts writers out, cannot open it.
+TEST(PatchShareTest, WriterLetsReadersInAndKeepsWritersOut) {
+  TempDir dir;
+  const std::string path = dir.Write("cam.nef", {'0', '1', '2', '3'});
+  const std::string native = NativePath(path);
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  uint8_t buffer[2] = {};
+  EXPECT_EQ(2u, target->ReadAt(1, buffer, 2));
+
+  const DWORD any_share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE reader = CreateFileA(native.c_str(), GENERIC_READ, any_share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  const HANDLE writer = CreateFileA(native.c_str(), GENERIC_WRITE, any_share, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  FileStream stream;
+  EXPECT_NE(0, stream.open(path.c_str()));
+  EXPECT_TRUE(target->Close());
+}
 
 class ProgramTest : public ::testing::Test {
  protected:

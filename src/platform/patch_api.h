@@ -6,8 +6,8 @@
 
 namespace kestrino {
 
-// An existing file opened for writing in place, shared with readers only.
-// Destroying it without Close() closes it and drops the result.
+// An existing file opened for reading and writing in place, shared with
+// readers only. Destroying it without Close() closes it and drops the result.
 class PatchTarget {
  public:
   PatchTarget() = default;
@@ -18,6 +18,13 @@ class PatchTarget {
   // Remembers every file time the platform can put back. False when they
   // cannot be read; nothing is remembered then.
   virtual bool SaveTimes() = 0;
+
+  // Reads up to length bytes at the offset, counted from the start of the
+  // file. Returns the number of bytes read: fewer at the end of the file, 0
+  // past it and when reading fails. Where the platform has one file position
+  // for reads and writes, this moves it.
+  // REQUIRES: SetPosition() is called after it, before any Write().
+  virtual uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) = 0;
 
   // Sets where the next Write goes, counted from the start of the file.
   // False when that offset cannot be reached; nothing moves then.

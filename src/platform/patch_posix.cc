@@ -1,8 +1,8 @@
-// PatchApi on POSIX. The file is opened write-only (never created, never
-// truncated) and locked exclusively, so neither a reading stream nor a second
-// run can be inside it. Access and modification times are kept to the
-// nanosecond; the change time cannot be set back on POSIX, and the birth time
-// is not touched by a write.
+// PatchApi on POSIX. The file is opened for reading and writing (never
+// created, never truncated) and locked exclusively, so neither a reading
+// stream nor a second run can be inside it. Access and modification times are
+// kept to the nanosecond; the change time cannot be set back on POSIX, and the
+// birth time is not touched by a write.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +33,17 @@ class PosixPatchTarget final : public PatchTarget {
     return true;
   }
 
+  uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+    uint32_t done = 0;
+    while (done < length) {
+      const ssize_t n = pread(fd_, buffer + done, length - done, static_cast<off_t>(offset) + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    return done;
+  }
+
   bool SetPosition(uint32_t offset) override {
     // The offset travels as a signed 32-bit distance from the start.
     if (offset > INT32_MAX) return false;
@@ -46,10 +57,22 @@ class PosixPatchTarget final : public PatchTarget {
     do {
       n = pwrite(fd_, bytes, length, offset_);
     } while (n < 0 && errno == EINTR);
+    if (n > 0) wrote_ = true;
     return n < 0 ? 0 : static_cast<uint32_t>(n);
   }
 
-  bool RestoreTimes() override { return times_saved_ && futimens(fd_, times_) == 0; }
+  bool RestoreTimes() override {
+    if (!times_saved_) return false;
+    // Setting the times moves the change time. A file that was only read,
+    // and whose times are still the saved ones (O_NOATIME, or a read that
+    // the access-time policy let pass), keeps its change time as well.
+    struct stat info;
+    if (!wrote_ && fstat(fd_, &info) == 0 && SameTime(info.st_atim, times_[0]) &&
+        SameTime(info.st_mtim, times_[1])) {
+      return true;
+    }
+    return futimens(fd_, times_) == 0;
+  }
 
   bool Close() override {
     const int fd = fd_;
@@ -58,19 +81,40 @@ class PosixPatchTarget final : public PatchTarget {
   }
 
  private:
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
   int fd_;
   off_t offset_ = -1;
   bool times_saved_ = false;
+  bool wrote_ = false;
   struct timespec times_[2] = {};
 };
+
+int OpenReadWrite(const char* path) {
+  // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
+  const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+#ifdef O_NOATIME
+  // Reading the bytes to compare should not move the access time. Only the
+  // owner (or root) may ask for that; everybody else gets a plain open.
+  int fd;
+  do {
+    fd = open(path, flags | O_NOATIME);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  int plain;
+  do {
+    plain = open(path, flags);
+  } while (plain < 0 && errno == EINTR);
+  return plain;
+}
 
 class PosixPatchApi final : public PatchApi {
  public:
   std::unique_ptr<PatchTarget> Open(const char* path) override {
-    int fd;
-    do {
-      fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenReadWrite(path);
     if (fd < 0) return nullptr;
     std::unique_ptr<PatchTarget> target(new PosixPatchTarget(fd));
     struct stat info;

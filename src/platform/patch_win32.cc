@@ -1,6 +1,6 @@
-// PatchApi on the Windows file API. The handle carries the write right and
-// the right to read attributes (for GetFileTime), never the right to read
-// data; it shares the file with readers only, so it is refused while a
+// PatchApi on the Windows file API. The handle carries the read and write
+// rights (reading the bytes that a change rests on, GetFileTime, and the
+// write); it shares the file with readers only, so it is refused while a
 // reading stream (opened with _SH_DENYWR) or another writer has the file.
 
 #include <windows.h>
@@ -23,6 +23,24 @@ class Win32PatchTarget final : public PatchTarget {
     if (!GetFileTime(handle_, &times_[0], &times_[1], &times_[2])) return false;
     times_saved_ = true;
     return true;
+  }
+
+  uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+    // On a handle opened for synchronous access, the offset in OVERLAPPED
+    // makes this a positioned read; it leaves the file pointer behind the
+    // bytes read, so the write's position is set again afterwards.
+    position_set_ = false;
+    uint32_t done = 0;
+    while (done < length) {
+      const uint64_t at = static_cast<uint64_t>(offset) + done;
+      OVERLAPPED where = {};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD n = 0;
+      if (!ReadFile(handle_, buffer + done, length - done, &n, &where) || n == 0) break;
+      done += n;
+    }
+    return done;
   }
 
   bool SetPosition(uint32_t offset) override {
@@ -66,8 +84,8 @@ class Win32PatchApi final : public PatchApi {
     // itself, but not every file system does (Wine run by root, for one).
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || !IsPatchable(attributes)) return nullptr;
-    const HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     std::unique_ptr<PatchTarget> target(new Win32PatchTarget(handle));
     // Checked again on the handle: the name may have changed hands between

@@ -18,6 +18,21 @@ bool PatchFileBytes(const char* path, uint32_t offset, const uint8_t* bytes, uin
 bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint8_t* bytes,
                     uint32_t length);
 
+// PatchFileBytes for a change decided on bytes read earlier: once the file is
+// held for writing, the expectedLength bytes at checkOffset are read again,
+// and the patch is written only when they are still exactly `expected`. A
+// file that another program replaced or rewrote since it was read is left
+// unchanged, and the result is false. Otherwise as PatchFileBytes; the times
+// are also put back when nothing is written after the check, since reading may
+// have moved the access time.
+bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
+                               uint32_t expectedLength, uint32_t offset, const uint8_t* bytes,
+                               uint32_t length);
+// The same through the given platform calls.
+bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
+                               const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
+                               const uint8_t* bytes, uint32_t length);
+
 }  // namespace kestrino
 
 #endif  // KESTRINO_SWAP_PATCH_FILE_BYTES_H_

@@ -63,6 +63,8 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
   // the file can be opened for writing.
   stream.reset();
 
+  // The bytes the decision rests on, as read at valueOffset.
+  const uint8_t* tested;
   const uint8_t* payload;
   const char* result;
   if (Matches(*model, kD700)) {
@@ -70,6 +72,7 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
       std::printf("Already D700\n");
       return;
     }
+    tested = kD700;
     payload = kToD3;
     result = "D700->D3";
   } else if (Matches(*model, kD3)) {
@@ -77,13 +80,19 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
       std::printf("Already D3\n");
       return;
     }
+    tested = kD3;
     payload = kToD700;
     result = "D3->D700";
   } else {
     // Another camera: the line stays open, and whatever comes next goes on it.
     return;
   }
-  if (PatchFileBytes(platform.patch, path, patchOffset, payload, kPayloadLength)) {
+  // Nobody holds the file between the stream's close and the writer's open:
+  // another program may have replaced or rewritten it meanwhile. The writer
+  // compares the model string again under its own hold, so that the payload
+  // never lands in a layout that was not read.
+  if (PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, tested, kModelBytesTested,
+                                patchOffset, payload, kPayloadLength)) {
     std::printf("%s\n", result);
   }
 }

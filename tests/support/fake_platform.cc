@@ -108,6 +108,17 @@ class FakeTarget final : public PatchTarget {
     saved_valid_ = true;
     return true;
   }
+  uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+    Log("read " + std::to_string(length) + " at " + std::to_string(offset));
+    const size_t size = file_->bytes.size();
+    const size_t available = offset < size ? size - offset : 0;
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<size_t>(std::min(length, owner_->faults.patch_read_limit), available));
+    if (n > 0) std::copy(file_->bytes.begin() + offset, file_->bytes.begin() + offset + n, buffer);
+    // Reading moves the last-access time.
+    file_->times[1] += 1;
+    return n;
+  }
   bool SetPosition(uint32_t offset) override {
     Log("position " + std::to_string(offset));
     if (owner_->faults.set_position_fails || offset > INT32_MAX) return false;
@@ -183,6 +194,7 @@ class FakePlatform::Patches final : public PatchApi {
   std::unique_ptr<PatchTarget> Open(const char* path) override {
     owner_->patch_log.push_back("open");
     FakeFile* file = owner_->Find(path);
+    if (file != nullptr && owner_->on_patch_open) owner_->on_patch_open(file);
     if (file == nullptr || file->read_only || file->readers > 0 ||
         owner_->faults.patch_open_fails) {
       return nullptr;

@@ -2,6 +2,7 @@
 #define KESTRINO_TESTS_SUPPORT_FAKE_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ struct FakeFaults {
   bool close_fails = false;       // closing a reading descriptor reports -1
   bool patch_open_fails = false;  // the file cannot be opened for writing
   bool save_times_fails = false;
+  uint32_t patch_read_limit = 0xFFFFFFFF;  // a read through the writer stops after this many bytes
   bool set_position_fails = false;
   uint32_t write_limit = 0xFFFFFFFF;  // a write stops after this many bytes
   bool restore_times_fails = false;
@@ -59,6 +61,10 @@ class FakePlatform {
   // Returned by the current-directory query, separator included.
   std::string current_directory = "/cwd/";
 
+  // Runs when the writer opens a file, before anything else: another program
+  // that changed the file after it was read.
+  std::function<void(FakeFile*)> on_patch_open;
+
   // What happened. Seeks and reads are a stream's descriptor calls;
   // positioned reads and size queries are what reaches the files.
   int seek_calls = 0;
@@ -67,7 +73,8 @@ class FakePlatform {
   int size_calls = 0;
   int64_t bytes_read = 0;
   int open_descriptors = 0;
-  // Patch calls in order: "open", "save", "position N", "write N", "restore", "close".
+  // Patch calls in order: "open", "save", "read LENGTH at OFFSET",
+  // "position N", "write N", "restore", "close".
   std::vector<std::string> patch_log;
   // Set when times were put back that had never been read.
   bool restored_unread_times = false;
