@@ -19,16 +19,18 @@ namespace {
 
 class PosixPatchTarget final : public PatchTarget {
  public:
-  explicit PosixPatchTarget(int fd) : fd_(fd) {}
+  // info: the file's status, taken once it was locked.
+  PosixPatchTarget(int fd, const struct stat& info)
+      : fd_(fd), status_times_{info.st_atim, info.st_mtim} {}
   ~PosixPatchTarget() override {
     if (fd_ >= 0) close(fd_);
   }
 
   bool SaveTimes() override {
-    struct stat info;
-    if (fstat(fd_, &info) != 0) return false;
-    times_[0] = info.st_atim;
-    times_[1] = info.st_mtim;
+    // Taken under the exclusive lock, before anything was read or written:
+    // nobody who honours the lock has touched the file since.
+    times_[0] = status_times_[0];
+    times_[1] = status_times_[1];
     times_saved_ = true;
     return true;
   }
@@ -86,6 +88,7 @@ class PosixPatchTarget final : public PatchTarget {
   }
 
   int fd_;
+  const struct timespec status_times_[2];
   off_t offset_ = -1;
   bool times_saved_ = false;
   bool wrote_ = false;
@@ -116,21 +119,21 @@ class PosixPatchApi final : public PatchApi {
   std::unique_ptr<PatchTarget> Open(const char* path) override {
     const int fd = OpenReadWrite(path);
     if (fd < 0) return nullptr;
-    std::unique_ptr<PatchTarget> target(new PosixPatchTarget(fd));
-    struct stat info;
-    // Only regular files are patched. A file without any write permission bit
-    // is treated as read-only even for root, as the native read-only
-    // attribute would be.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return nullptr;
-    }
     int locked;
     do {
       locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return nullptr;
-    return target;
+    struct stat info;
+    // Only regular files are patched. A file without any write permission bit
+    // is treated as read-only even for root, as the native read-only
+    // attribute would be. The status is taken under the lock, so that the
+    // times it holds are those that will be put back.
+    if (locked != 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<PatchTarget>(new PosixPatchTarget(fd, info));
   }
 };
 
