@@ -55,10 +55,9 @@ else
   scripts/install_packages.sh qemu-system-x86 busybox-static e2fsprogs cpio kmod
   build_and_test build/windows cmake/mingw-i686.cmake win32 wine no
   scripts/wine32_guest/make_guest.sh build/windows/guest
-  # The bound: the whole guest takes about 4 minutes on an idle 2-core
-  # machine and about 10 with that machine shared three ways; 20 minutes
-  # fails a guest that hangs while the whole test command stays inside CI's
-  # hour.
+  # The bound: the guest took 4 minutes on a lightly shared 2-core machine
+  # and 10.5 on a heavily shared one; 20 minutes fails a guest that hangs
+  # while the whole test command stays inside CI's hour.
   scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
     "${KESTRINO_GUEST_TIMEOUT:-1200}"
 fi

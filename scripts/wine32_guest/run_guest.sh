@@ -41,9 +41,10 @@ done
 
 cp "${job}" "${guest}/job.sh"
 rm -f "${guest}/status" "${guest}/status.new" "${guest}/console.log" "${guest}/scratch.ext4"
-# A sparse file: only what the job writes takes space.
+# A sparse file: only what the job writes takes space. No journal: the disk
+# lives for one run, and journalling its writes costs emulated time.
 truncate -s 4G "${guest}/scratch.ext4"
-mkfs.ext4 -q -F -E lazy_itable_init=1,lazy_journal_init=1 "${guest}/scratch.ext4"
+mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=1 "${guest}/scratch.ext4"
 
 # -cpu max with SMAP: every 32-bit Wine process dies under QEMU 7.2's
 # emulation (a kernel oops); without SMAP they run. Two CPUs on one thread
