@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows program and its tests with MinGW-w64 and
-# runs the tests under Wine through CTest. Needs no display.
+# runs the tests under 32-bit Wine through CTest. Needs no display.
 #
 # Where the kernel cannot run 32-bit Linux programs (a kernel built or booted
-# without 32-bit support), the 32-bit Wine loader cannot start at all: the
-# 32-bit build is then only built, and the same sources are built a second
-# time for 64-bit Windows and tested under the 64-bit loader, wine64.
+# without 32-bit support), the 32-bit Wine loader cannot start on the host:
+# the tests then run in a small emulated machine (scripts/wine32_guest/)
+# whose kernel, Debian's own, can. It is made in build/windows/guest from
+# Debian packages; its console is kept there in console.log.
+#
+# KESTRINO_GUEST_TIMEOUT (seconds, default 1200) bounds the emulated run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -47,9 +50,14 @@ build_and_test() {
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   build_and_test build/windows cmake/mingw-i686.cmake win32 wine yes
 else
-  echo "This kernel cannot run the 32-bit Wine loader: build/windows is built but not run;"
-  echo "its sources are tested as a 64-bit Windows build under wine64 instead."
-  scripts/install_packages.sh g++-mingw-w64-x86-64 wine64
+  echo "This kernel cannot run 32-bit programs: the 32-bit tests run under Wine"
+  echo "in an emulated machine (QEMU, software emulation) with Debian's own kernel."
+  scripts/install_packages.sh qemu-system-x86 busybox-static e2fsprogs cpio kmod
   build_and_test build/windows cmake/mingw-i686.cmake win32 wine no
-  build_and_test build/windows/x86_64 cmake/mingw-x86_64.cmake win64 /usr/lib/wine/wine64 yes
+  scripts/wine32_guest/make_guest.sh build/windows/guest
+  # The bound: the guest took 4 minutes on a lightly shared 2-core machine
+  # and 10.5 on a heavily shared one; 20 minutes fails a guest that hangs
+  # while the whole test command stays inside CI's hour.
+  scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
+    "${KESTRINO_GUEST_TIMEOUT:-1200}"
 fi

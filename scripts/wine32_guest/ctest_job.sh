@@ -1,0 +1,32 @@
+#!/bin/sh
+# The job that test_windows.sh hands to run_guest.sh: runs the 32-bit Windows
+# build's tests under 32-bit Wine inside the guest. Its working directory is
+# the build tree (the share); its output is the guest's console.
+set -eu
+build="$(pwd)"
+
+# The Wine prefix, and with it Windows' temporary directory where the tests
+# make their files, lives on the scratch disk: ext4 keeps the creation,
+# access and modification times that the tests check, where tmpfs and 9p do
+# not behave like a local disk.
+export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX=/scratch/wineprefix
+# Wine's first start creates the prefix and talks a lot about it; that
+# happens here, out of the test results, and its log is kept in the share.
+echo "guest: creating the Wine prefix"
+if ! WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot.exe -i >"${build}/guest/wineboot.log" 2>&1; then
+  echo "guest: Wine could not create its prefix:"
+  tail -n 20 "${build}/guest/wineboot.log"
+  exit 1
+fi
+# The prefix's system processes outlive wineboot; they end with the server.
+wineserver -w
+
+# Two at a time: the unit tests alone keep one emulated CPU busy for most of
+# the run, and the other programs use the second one meanwhile. Each test
+# program works in temporary directories of its own.
+echo "guest: running the tests"
+status=0
+ctest --test-dir "${build}" --output-on-failure --no-tests=error -j2 || status=$?
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+exit "${status}"
