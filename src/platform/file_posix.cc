@@ -11,36 +11,20 @@
 
 #include <climits>
 
+#include "platform/open_posix.h"
 #include "platform/random_access_file_api.h"
 
 namespace kestrino {
 namespace {
 
-int OpenReadOnly(const char* path) {
-  // O_NONBLOCK keeps a FIFO that a pattern happens to match from hanging the
-  // run; it changes nothing for regular files.
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-#ifdef O_NOATIME
-  // Looking at a file should not move its access time. Only the owner (or
-  // root) may ask for that; everybody else gets a plain open.
-  int fd;
-  do {
-    fd = open(path, flags | O_NOATIME);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != EPERM) return fd;
-#endif
-  int plain;
-  do {
-    plain = open(path, flags);
-  } while (plain < 0 && errno == EINTR);
-  return plain;
-}
-
 class PosixRandomAccessFileApi final : public RandomAccessFileApi {
  public:
   int32_t Open(const char* path, int32_t* handle) override {
     *handle = -1;
-    const int fd = OpenReadOnly(path);
+    // O_NONBLOCK keeps a FIFO that a pattern happens to match from hanging
+    // the run; it changes nothing for regular files. Looking at a file
+    // should not move its access time.
+    const int fd = OpenKeepingAccessTime(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno != 0 ? errno : EIO;
     int locked;
     do {

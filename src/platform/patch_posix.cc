@@ -12,6 +12,7 @@
 
 #include <climits>
 
+#include "platform/open_posix.h"
 #include "platform/patch_api.h"
 
 namespace kestrino {
@@ -95,29 +96,12 @@ class PosixPatchTarget final : public PatchTarget {
   struct timespec times_[2] = {};
 };
 
-int OpenReadWrite(const char* path) {
-  // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
-  const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-#ifdef O_NOATIME
-  // Reading the bytes to compare should not move the access time. Only the
-  // owner (or root) may ask for that; everybody else gets a plain open.
-  int fd;
-  do {
-    fd = open(path, flags | O_NOATIME);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || errno != EPERM) return fd;
-#endif
-  int plain;
-  do {
-    plain = open(path, flags);
-  } while (plain < 0 && errno == EINTR);
-  return plain;
-}
-
 class PosixPatchApi final : public PatchApi {
  public:
   std::unique_ptr<PatchTarget> Open(const char* path) override {
-    const int fd = OpenReadWrite(path);
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
+    // Reading the bytes to compare should not move the access time.
+    const int fd = OpenKeepingAccessTime(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
     int locked;
     do {

@@ -1,0 +1,27 @@
+#include "platform/open_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+namespace kestrino {
+namespace {
+
+int OpenRetrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int OpenKeepingAccessTime(const char* path, int flags) {
+#ifdef O_NOATIME
+  const int fd = OpenRetrying(path, flags | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  return OpenRetrying(path, flags);
+}
+
+}  // namespace kestrino
