@@ -10,6 +10,8 @@
 namespace kestrino {
 namespace {
 
+constexpr uint32_t kFileBlockSize = 64 * 1024;
+constexpr uint32_t kFileBlocksPerFile = 4;
 // Blocks start on these boundaries, so that a value just before the place a
 // read lands on is usually in the same block.
 constexpr int64_t kBlockAlignment = 4096;

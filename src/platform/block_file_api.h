@@ -10,21 +10,18 @@ namespace kestrino {
 
 class RandomAccessFileApi;
 
-// Sizes of the blocks that the block reader keeps per open file. The first
-// block, at offset 0, holds the header and a camera's first directory with
-// its values; a read of a whole block or more goes straight into the
-// caller's buffer.
-constexpr uint32_t kFileBlockSize = 64 * 1024;
-constexpr uint32_t kFileBlocksPerFile = 4;
-
 // The descriptor calls of FileApi served from memory: each open file keeps
-// its own file pointer and up to kFileBlocksPerFile blocks read with
-// positioned reads, so a seek costs no system call and a read costs one only
-// when its bytes are in no block. Results are those of the platform's
-// descriptor calls: bytes transferred (0 at the end of the file and for a
-// count of 0), -1 for an error or a descriptor that is not open, the new
-// absolute offset of a seek, -1 for a seek outside 0 to 2^31 - 1 (the file
-// pointer then stays). Writing is refused: the files are opened read-only.
+// its own file pointer and up to four 64 KiB blocks read with positioned
+// reads, so a seek costs no system call and a read costs one only when its
+// bytes are in no block. The first block, at offset 0, holds the header and
+// a camera's first directory with its values; a read of a whole block or
+// more goes straight into the caller's buffer.
+//
+// Results are those of the platform's descriptor calls: bytes transferred
+// (0 at the end of the file and for a count of 0), -1 for an error or a
+// descriptor that is not open, the new absolute offset of a seek, -1 for a
+// seek outside 0 to 2^31 - 1 (the file pointer then stays). Writing is
+// refused: the files are opened read-only.
 //
 // REQUIRES: files outlives the result.
 std::unique_ptr<FileApi> NewBlockFileApi(RandomAccessFileApi* files);

@@ -18,14 +18,12 @@ constexpr uint16_t kNikonTagA1 = 0xA1;
 Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
   ReadLimits limits;
-  limits.AdmitDirectory(offset);
   ReadChain(stream, &limits, true);
 }
 
 Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag, uint32_t keptBytes)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
   ReadLimits limits(keptTag, keptBytes);
-  limits.AdmitDirectory(offset);
   ReadChain(stream, &limits, true);
 }
 
@@ -40,6 +38,8 @@ Ifd::~Ifd() {
 }
 
 void Ifd::ReadChain(ByteStream& stream, ReadLimits* limits, bool first) {
+  // Later directories were admitted by the link that led to them.
+  if (first) limits->AdmitDirectory(ifdOffset);
   bool keep = true;
   const uint32_t nextOffset = ReadDirectory(stream, limits, first, &keep);
   // Let go before the rest of the chain is read, so that memory does not
