@@ -16,7 +16,7 @@
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
 #include "tiff/ifd_entry.h"
-#include "tiff/read_limits.h"
+#include "tiff/chain_context.h"
 #include "tiff/tiff_header.h"
 
 namespace {
@@ -86,7 +86,7 @@ void Check(const kestrino::Ifd& first) {
   uint32_t directories = 0;
   volatile uint32_t sink = 0;
   for (const kestrino::Ifd* ifd = &first; ifd != nullptr; ifd = ifd->next.get()) {
-    if (++directories > kestrino::ReadLimits::kMaxDirectories) std::abort();
+    if (++directories > kestrino::ChainContext::kMaxDirectories) std::abort();
     if (ifd->entryCount > 0 && ifd->entries == nullptr) std::abort();
     // A failure anywhere down the chain reaches every directory before it.
     if (ifd->next != nullptr && ifd->status != ifd->next->status) std::abort();

@@ -10,7 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/tiff_builder.h"
 #include "tiff/byte_stream.h"
-#include "tiff/read_limits.h"
+#include "tiff/chain_context.h"
 #include "tiff/tiff_header.h"
 
 namespace kestrino {
@@ -303,8 +303,8 @@ TEST(IfdTest, ChainsThatLoopOrNeverEndAreCut) {
 TEST(IfdTest, ChainOfSixtyFourDirectoriesIsReadWhole) {
   TiffBuilder b(ByteOrder::kBig);
   b.Header(8);
-  for (uint32_t i = 0; i < ReadLimits::kMaxDirectories; ++i) {
-    const uint32_t next = i + 1 < ReadLimits::kMaxDirectories ? 8 + 20 * (i + 1) : 0;
+  for (uint32_t i = 0; i < ChainContext::kMaxDirectories; ++i) {
+    const uint32_t next = i + 1 < ChainContext::kMaxDirectories ? 8 + 20 * (i + 1) : 0;
     b.Directory(8 + 20 * i, {b.Shorts(static_cast<uint16_t>(i + 1), {1})}, next);
   }
   Chain chain(b);
@@ -350,7 +350,7 @@ TEST(IfdTest, EveryDeclaredEntryIsRead) {
 
 // The value budget acts only past 64 MiB of values read over the chain.
 TEST(IfdTest, ValuesAreReadUpToTheBudgetOfTheChain) {
-  constexpr uint32_t kHalf = ReadLimits::kMaxValueBytes / 2;
+  constexpr uint32_t kHalf = ChainContext::kMaxValueBytes / 2;
   for (uint32_t last : {kHalf, kHalf + 1}) {
     TiffBuilder b(ByteOrder::kLittle);
     b.Header(8).Directory(

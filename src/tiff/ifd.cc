@@ -4,7 +4,7 @@
 #include <new>
 
 #include "tiff/byte_stream.h"
-#include "tiff/read_limits.h"
+#include "tiff/chain_context.h"
 
 namespace kestrino {
 namespace {
@@ -17,19 +17,19 @@ constexpr uint16_t kNikonTagA1 = 0xA1;
 
 Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  ReadLimits limits;
-  ReadChain(stream, &limits, true);
+  ChainContext chain;
+  ReadChain(stream, &chain, true);
 }
 
 Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag, uint32_t keptBytes)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  ReadLimits limits(keptTag, keptBytes);
-  ReadChain(stream, &limits, true);
+  ChainContext chain(keptTag, keptBytes);
+  ReadChain(stream, &chain, true);
 }
 
-Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, ReadLimits* limits, bool first)
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, ChainContext* chain, bool first)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  ReadChain(stream, limits, first);
+  ReadChain(stream, chain, first);
 }
 
 Ifd::~Ifd() {
@@ -37,11 +37,11 @@ Ifd::~Ifd() {
   next.reset();
 }
 
-void Ifd::ReadChain(ByteStream& stream, ReadLimits* limits, bool first) {
+void Ifd::ReadChain(ByteStream& stream, ChainContext* chain, bool first) {
   // Later directories were admitted by the link that led to them.
-  if (first) limits->AdmitDirectory(ifdOffset);
+  if (first) chain->AdmitDirectory(ifdOffset);
   bool keep = true;
-  const uint32_t nextOffset = ReadDirectory(stream, limits, first, &keep);
+  const uint32_t nextOffset = ReadDirectory(stream, chain, first, &keep);
   // Let go before the rest of the chain is read, so that memory does not
   // grow with the chain's length.
   if (!keep) {
@@ -49,15 +49,15 @@ void Ifd::ReadChain(ByteStream& stream, ReadLimits* limits, bool first) {
     entryCount = 0;
   }
   if (nextOffset == 0) return;
-  if (!limits->AdmitDirectory(nextOffset)) {
+  if (!chain->AdmitDirectory(nextOffset)) {
     status = -1;
     return;
   }
-  next.reset(new (std::nothrow) Ifd(stream, headerOffset, nextOffset, limits, false));
+  next.reset(new (std::nothrow) Ifd(stream, headerOffset, nextOffset, chain, false));
   status = next == nullptr ? -1 : next->status;
 }
 
-uint32_t Ifd::ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, bool* keep) {
+uint32_t Ifd::ReadDirectory(ByteStream& stream, ChainContext* chain, bool first, bool* keep) {
   stream.baseOffset = static_cast<int32_t>(headerOffset);
   stream.seek(static_cast<int32_t>(ifdOffset), 0);
   uint16_t declared = 0;
@@ -72,8 +72,8 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, 
     const uint32_t back = stream.relativeOffset();
     stream.seek(8 * 12, 1);
     IfdEntry probe;
-    limits->KeepNoValues();
-    probe.readFrom(stream, 0, limits);
+    chain->KeepNoValues();
+    probe.readFrom(stream, 0, chain);
     if (probe.tag == kYCbCrPositioning && probe.type == kShort &&
         static_cast<uint16_t>(probe.count) == 1) {
       std::printf("Warning: Nikon Capture bug, too few entries.\n");
@@ -84,7 +84,7 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, 
     if (extraEntries == 1) declared = 9;
   }
 
-  *keep = limits->BeginDirectory(first, declared);
+  *keep = chain->BeginDirectory(first, declared);
   entries.reset(new (std::nothrow) IfdEntry[declared]);
   if (entries == nullptr) {
     status = -1;
@@ -95,7 +95,7 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, 
   uint32_t minValueOffset = 0xFFFFFFFF;
   for (uint32_t i = 0; i < entryCount; ++i) {
     IfdEntry& entry = entries[i];
-    status = entry.readFrom(stream, extraEntries, limits);
+    status = entry.readFrom(stream, extraEntries, chain);
     if (status != 0 && entry.tag == kNikonTagA1) {
       std::printf("Nikon tag xA1 bug.\n");
       status = 0;

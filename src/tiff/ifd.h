@@ -9,7 +9,7 @@
 namespace kestrino {
 
 class ByteStream;
-class ReadLimits;
+class ChainContext;
 
 // One TIFF image file directory, read whole when constructed together with
 // the chain of directories after it. Faults that Nikon software writes into
@@ -41,7 +41,7 @@ class Ifd {
   // 0 when this directory and all after it were read; otherwise the first
   // failure's status (also -1 for a link that the chain's limits refuse).
   // A directory after the first may have let go of its entries once read
-  // (see ReadLimits): entryCount is 0 then.
+  // (see ChainContext): entryCount is 0 then.
   int32_t status;
   uint32_t headerOffset;
   uint32_t ifdOffset;
@@ -52,13 +52,13 @@ class Ifd {
   std::unique_ptr<Ifd> next;
 
  private:
-  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, ReadLimits* limits,
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, ChainContext* chain,
       bool first);
   // Reads the chain from this directory on.
-  void ReadChain(ByteStream& stream, ReadLimits* limits, bool first);
+  void ReadChain(ByteStream& stream, ChainContext* chain, bool first);
   // Reads this directory. Returns the next directory's offset, or 0 when
   // the chain ends here; *keep tells whether the entries stay.
-  uint32_t ReadDirectory(ByteStream& stream, ReadLimits* limits, bool first, bool* keep);
+  uint32_t ReadDirectory(ByteStream& stream, ChainContext* chain, bool first, bool* keep);
 };
 
 }  // namespace kestrino

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "tiff/byte_stream.h"
-#include "tiff/read_limits.h"
+#include "tiff/chain_context.h"
 
 namespace kestrino {
 
@@ -57,11 +57,11 @@ void IfdEntry::releaseValue() {
 }
 
 int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries) {
-  ReadLimits limits;
-  return readFrom(stream, extraEntries, &limits);
+  ChainContext chain;
+  return readFrom(stream, extraEntries, &chain);
 }
 
-int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits* limits) {
+int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries, ChainContext* chain) {
   int32_t status = stream.readShorts(&tag, 1);
   if (status != 0) return status;
   status = stream.readShorts(&type, 1);
@@ -92,10 +92,10 @@ int32_t IfdEntry::readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits
   if (type == kUndefined && tag != kPrintImageMatching && count > kLargestLoadedUndefined) {
     return 0;
   }
-  return LoadValue(stream, limits);
+  return LoadValue(stream, chain);
 }
 
-int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
+int32_t IfdEntry::LoadValue(ByteStream& stream, ChainContext* chain) {
   const int32_t entry_end = static_cast<int32_t>(stream.relativeOffset());
   const uint32_t size = valueSize();
   const uint32_t element = TypeSizeTable[type];
@@ -105,12 +105,12 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
   // The software-version repair prints its warning whether or not anybody
   // looks at the value afterwards, so that value is always read whole.
   const bool repairable = element == 1 && tag == kSoftwareVersion && count == 19;
-  const uint32_t kept = repairable ? ReadLimits::kWholeValue : limits->KeptBytes(tag);
+  const uint32_t kept = repairable ? ChainContext::kWholeValue : chain->KeptBytes(tag);
 
   // No buffer is larger than what the file can supply from the value's
   // offset; a value that runs past the end fails as a short read would.
   const uint32_t available =
-      limits->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
+      chain->BytesAvailable(stream, static_cast<uint32_t>(stream.baseOffset) + valueOffset);
   const bool end_known = available != 0xFFFFFFFF;
   if (kept == 0 && end_known) {
     // Nothing looks at this value again: what reading it would give follows
@@ -129,7 +129,7 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ReadLimits* limits) {
     const uint32_t elements = kept / element + (kept % element != 0 ? 1 : 0);
     if (elements < room / element) hold = elements * element;
   }
-  if (!limits->TakeValueBytes(hold)) {
+  if (!chain->TakeValueBytes(hold)) {
     stream.seek(entry_end, 0);
     return -1;
   }

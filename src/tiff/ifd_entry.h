@@ -7,7 +7,7 @@
 namespace kestrino {
 
 class ByteStream;
-class ReadLimits;
+class ChainContext;
 
 // Element sizes in bytes of the TIFF 6.0 field types 0 to 12 (0: none).
 extern const uint32_t TypeSizeTable[13];
@@ -34,11 +34,11 @@ class IfdEntry {
   // value the chain's limits refuse. After success the stream stands at the
   // end of the entry's 12 bytes.
   int32_t readFrom(ByteStream& stream, uint32_t extraEntries);
-  // The same within the limits of one chain, which also say whether the
+  // The same within the context of one chain, which also says whether the
   // value is kept. A value that is not kept gives the status that reading it
   // would give, and leaves data at valueOffset.
-  // REQUIRES: limits is not null.
-  int32_t readFrom(ByteStream& stream, uint32_t extraEntries, ReadLimits* limits);
+  // REQUIRES: chain is not null.
+  int32_t readFrom(ByteStream& stream, uint32_t extraEntries, ChainContext* chain);
 
   // Frees an owned value buffer; data points at valueOffset again.
   void releaseValue();
@@ -64,7 +64,7 @@ class IfdEntry {
   uint8_t* data;
 
  private:
-  int32_t LoadValue(ByteStream& stream, ReadLimits* limits);
+  int32_t LoadValue(ByteStream& stream, ChainContext* chain);
   void RepairSoftwareVersion();
 
   std::unique_ptr<uint8_t[]> buffer_;

@@ -1,19 +1,19 @@
-#include "tiff/read_limits.h"
+#include "tiff/chain_context.h"
 
 #include "tiff/byte_stream.h"
 
 namespace kestrino {
 
-ReadLimits::ReadLimits()
+ChainContext::ChainContext()
     : policy_(Keeping::kAll), kept_tag_(0), kept_bytes_(kWholeValue), keeping_(Keeping::kAll) {}
 
-ReadLimits::ReadLimits(uint16_t keptTag, uint32_t keptBytes)
+ChainContext::ChainContext(uint16_t keptTag, uint32_t keptBytes)
     : policy_(Keeping::kFirstOfTag),
       kept_tag_(keptTag),
       kept_bytes_(keptBytes),
       keeping_(Keeping::kFirstOfTag) {}
 
-bool ReadLimits::AdmitDirectory(uint32_t ifdOffset) {
+bool ChainContext::AdmitDirectory(uint32_t ifdOffset) {
   if (directory_count_ == kMaxDirectories) return false;
   for (uint32_t i = 0; i < directory_count_; ++i) {
     if (directories_[i] == ifdOffset) return false;
@@ -22,7 +22,7 @@ bool ReadLimits::AdmitDirectory(uint32_t ifdOffset) {
   return true;
 }
 
-bool ReadLimits::BeginDirectory(bool first, uint32_t count) {
+bool ChainContext::BeginDirectory(bool first, uint32_t count) {
   if (first) {
     keeping_ = policy_;
     return true;
@@ -36,7 +36,7 @@ bool ReadLimits::BeginDirectory(bool first, uint32_t count) {
   return false;
 }
 
-uint32_t ReadLimits::KeptBytes(uint16_t tag) {
+uint32_t ChainContext::KeptBytes(uint16_t tag) {
   switch (keeping_) {
     case Keeping::kAll:
       return kWholeValue;
@@ -50,13 +50,13 @@ uint32_t ReadLimits::KeptBytes(uint16_t tag) {
   return 0;
 }
 
-bool ReadLimits::TakeValueBytes(uint32_t size) {
+bool ChainContext::TakeValueBytes(uint32_t size) {
   if (size > value_bytes_left_) return false;
   value_bytes_left_ -= size;
   return true;
 }
 
-uint32_t ReadLimits::BytesAvailable(ByteStream& stream, uint32_t absoluteOffset) {
+uint32_t ChainContext::BytesAvailable(ByteStream& stream, uint32_t absoluteOffset) {
   if (!end_known_) {
     end_known_ = true;
     // Origin 2 adds no base offset: the result is the absolute end.

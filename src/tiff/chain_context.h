@@ -1,5 +1,5 @@
-#ifndef KESTRINO_TIFF_READ_LIMITS_H_
-#define KESTRINO_TIFF_READ_LIMITS_H_
+#ifndef KESTRINO_TIFF_CHAIN_CONTEXT_H_
+#define KESTRINO_TIFF_CHAIN_CONTEXT_H_
 
 #include <cstdint>
 
@@ -7,17 +7,21 @@ namespace kestrino {
 
 class ByteStream;
 
-// What reading one chain of directories may cost and what of it stays in
-// memory, whatever the file's bytes claim. None of it changes what a file
-// that TIFF allows reads as: every directory of a chain of up to 64 is read
-// whole, up to the 65,535 entries a count can declare, and every value as far
-// as the file holds it. A damaged or hostile file is stopped by the bounds
-// instead of looping, recursing without end or asking for gigabytes.
+// The context of reading one chain of directories: which directories it has
+// admitted, how much of the value budget is left, what of the chain stays in
+// memory, and where the file ends. One is made per chain and handed down to
+// every directory and entry read in it.
+//
+// Its bounds change nothing about what a file that TIFF allows reads as:
+// every directory of a chain of up to 64 is read whole, up to the 65,535
+// entries a count can declare, and every value as far as the file holds it. A
+// damaged or hostile file is stopped by them instead of looping, recursing
+// without end or asking for gigabytes.
 //
 // A value that nothing looks at again is not held: its status (whole, short,
 // or beyond the end) follows from how much of it the file holds, so it is not
 // even read. Only values that a lookup may reach are read into buffers.
-class ReadLimits {
+class ChainContext {
  public:
   // Directories in one chain, the first included.
   static constexpr uint32_t kMaxDirectories = 64;
@@ -31,14 +35,14 @@ class ReadLimits {
 
   // Keeps every entry and value of the first directory, and of the later
   // ones within kMaxKeptEntries.
-  ReadLimits();
+  ChainContext();
   // Keeps only what a lookup of keptTag in the first directory reaches: its
   // entries, and the first keptBytes bytes of the value of its first entry
   // with that tag (whole elements). Later directories keep only their status
   // and next directory.
-  ReadLimits(uint16_t keptTag, uint32_t keptBytes);
-  ReadLimits(const ReadLimits&) = delete;
-  ReadLimits& operator=(const ReadLimits&) = delete;
+  ChainContext(uint16_t keptTag, uint32_t keptBytes);
+  ChainContext(const ChainContext&) = delete;
+  ChainContext& operator=(const ChainContext&) = delete;
 
   // Records a directory offset of the chain. False when it was read already
   // in this chain or the chain holds kMaxDirectories.
@@ -81,4 +85,4 @@ class ReadLimits {
 
 }  // namespace kestrino
 
-#endif  // KESTRINO_TIFF_READ_LIMITS_H_
+#endif  // KESTRINO_TIFF_CHAIN_CONTEXT_H_
