@@ -15,6 +15,7 @@ using test::ByteOrder;
 using test::FakePlatform;
 
 const char kUsage[] = "Kestrino filename [D3 | D700]\n";
+const std::string kHelp = std::string(kUsage) + "See the manual page: man kestrino\n";
 
 struct Outcome {
   int status;
@@ -86,7 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"MissingFile", {"/cwd/none.nef"}, 0, "/cwd/none.nef Model not found.\n", kD3},
         DriverCase{"PatternWithDirectory", {"/cwd/*.NEF", "D3"}, 0, "/cwd/b.NEF D700->D3\n", kD3},
         DriverCase{"PatternFromCurrentDirectory", {"?.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},
-        DriverCase{"PatternWithoutMatch", {"/cwd/z*.nef"}, 0, "", kD3}),
+        DriverCase{"PatternWithoutMatch", {"/cwd/z*.nef"}, 0, "", kD3},
+        DriverCase{"Help", {"--help"}, 0, kHelp, kD3},
+        DriverCase{"ShortHelp", {"-h"}, 0, kHelp, kD3},
+        DriverCase{"Version", {"--version"}, 0, "kestrino " KESTRINO_VERSION "\n", kD3},
+        // Only the exact words, alone, ask for help or the version.
+        DriverCase{"HelpInCapitals", {"--HELP"}, -1, "", kD3},
+        DriverCase{"HelpWithMode", {"--help", "D3"}, -1, "", kD3},
+        DriverCase{"HelpAfterName",
+                   {"/cwd/a.nef", "--help"},
+                   -1,
+                   std::string(kUsage) + "/cwd/a.nef Already D3\n",
+                   kD3},
+        DriverCase{"VersionWithMode", {"--version", "D700"}, -1, "", kD3},
+        DriverCase{"WindowsHelpSwitchIsANameHere", {"/?"}, -1, "", kD3}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; });
 
 TEST(ProcessPatternTest, EveryMatchGetsItsOwnLineInSearchOrder) {

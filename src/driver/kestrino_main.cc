@@ -10,6 +10,7 @@ namespace kestrino {
 namespace {
 
 constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
+constexpr char kManualPointer[] = "See the manual page: man kestrino\n";
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -23,11 +24,26 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 
 void PrintUsage() { std::printf("%s", kUsage); }
 
+// The requests for help and version. None of them ends in ".nef", so no run
+// that names a file ever meets them; every other argument keeps its meaning.
+bool IsHelpRequest(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
 }  // namespace
 
 int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(), argc, argv); }
 
 int KestrinoMain(const Platform& platform, int argc, char** argv) {
+  if (argc == 2 && IsHelpRequest(argv[1])) {
+    PrintUsage();
+    std::printf("%s", kManualPointer);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kestrino %s\n", KESTRINO_VERSION);
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
     PrintUsage();
     return -1;

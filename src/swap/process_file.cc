@@ -40,7 +40,9 @@ void ProcessFile(const char* path, ModeFlags modeFlags) {
 void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags) {
   std::printf("%s ", path);
 
-  // Declared in this order so that teardown runs directory, header, stream.
+  // Declared in this order so that every return tears down the directory,
+  // then the header, then the stream if it is still held: once a model entry
+  // is found the stream is closed early, before the writer opens the file.
   std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
   if (stream == nullptr) return ModelNotFound();
   stream->open(path);
