@@ -9,6 +9,10 @@
 # Debian packages; its console is kept there in console.log.
 #
 # KESTRINO_GUEST_TIMEOUT (seconds, default 1200) bounds the emulated run.
+#
+#   scripts/test_windows.sh                 every Windows test
+#   scripts/test_windows.sh -R windows      CTest's arguments: only the
+#                                           Windows-only test program
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -44,8 +48,12 @@ build_and_test() {
       exit 1
     fi
   fi
-  ctest --test-dir "${build}" --output-on-failure --no-tests=error
+  ctest --test-dir "${build}" --output-on-failure --no-tests=error "${ctest_args[@]}"
 }
+
+# Extra arguments go to CTest, on the host or in the guest (which reads them,
+# one a line, from the build tree it shares).
+ctest_args=("$@")
 
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   build_and_test build/windows cmake/mingw-i686.cmake win32 wine yes
@@ -54,6 +62,11 @@ else
   echo "in an emulated machine (QEMU, software emulation) with Debian's own kernel."
   scripts/install_packages.sh qemu-system-x86 busybox-static e2fsprogs cpio kmod
   build_and_test build/windows cmake/mingw-i686.cmake win32 wine no
+  if [ ${#ctest_args[@]} -gt 0 ]; then
+    printf '%s\n' "${ctest_args[@]}" >build/windows/ctest_args
+  else
+    : >build/windows/ctest_args
+  fi
   scripts/wine32_guest/make_guest.sh build/windows/guest
   # The bound: the guest took 4 minutes on a lightly shared 2-core machine
   # and 10.5 on a heavily shared one; 20 minutes fails a guest that hangs

@@ -24,9 +24,18 @@ wineserver -w
 # Two at a time: the unit tests alone keep one emulated CPU busy for most of
 # the run, and the other programs use the second one meanwhile. Each test
 # program works in temporary directories of its own.
+# CTest's extra arguments, one a line, as test_windows.sh left them.
+if [ -s "${build}/ctest_args" ]; then
+  old_ifs="${IFS}"
+  IFS='
+'
+  # shellcheck disable=SC2046
+  set -- $(cat "${build}/ctest_args")
+  IFS="${old_ifs}"
+fi
 echo "guest: running the tests"
 status=0
-ctest --test-dir "${build}" --output-on-failure --no-tests=error -j2 || status=$?
+ctest --test-dir "${build}" --output-on-failure --no-tests=error -j2 "$@" || status=$?
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 exit "${status}"
