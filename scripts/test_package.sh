@@ -117,6 +117,8 @@ run() {
     fail "kestrino $*: printed '$(cat -A "${work}/output")'"
   echo "kestrino $*: ${expected}"
 }
+run "kestrino ${version}" --version
+run "$(printf 'Kestrino filename [D3 | D700]\nSee the manual page: man kestrino')" --help
 run "sample.nef D3->D700" sample.nef
 cmp -s "${work}/run/sample.nef" "${work}/original.nef" && fail "the model was not changed"
 run "sample.nef D700->D3" sample.nef D3
