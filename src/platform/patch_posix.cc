@@ -1,9 +1,9 @@
 // PatchApi on POSIX. The file is opened for reading and writing (never
 // created, never truncated) and locked exclusively, so neither a reading
 // stream nor a second run can be inside it (where the file system offers
-// locks at all). Access and modification times are
-// kept to the nanosecond; the change time cannot be set back on POSIX, and the
-// birth time is not touched by a write.
+// locks at all). Access and modification times are kept to the nanosecond;
+// the change time cannot be set back on POSIX, and the birth time is not
+// touched by a write.
 
 #include <errno.h>
 #include <fcntl.h>
