@@ -7,6 +7,7 @@
 // TIFF_DIR receives the files as they are; PROCESS_DIR receives them behind a
 // leading mode byte (0 to 3), as the per-file fuzzer reads its input.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -109,6 +110,23 @@ std::vector<Seed> MakeSeeds(ByteOrder order, const std::string& suffix) {
                  b.Raw(0xC4A5, 7, 8, {'P', 'r', 'i', 'n', 't', 'I', 'M', 0})},
                 0);
     seeds.push_back({"fault_software_version" + suffix, b.bytes()});
+  }
+  for (uint16_t type : {3, 5}) {
+    // The model as 16-bit or as 8-byte numbers: in a big-endian file it
+    // reads as the model string only once each 2- or 4-byte unit is reversed.
+    const uint32_t unit = order == ByteOrder::kBig ? (type == 3 ? 2 : 4) : 1;
+    const std::string text =
+        type == 3 ? std::string("NIKON D3\0\0\0\0", 12) : std::string("NIKON D700\0\0\0\0\0\0", 16);
+    std::vector<uint8_t> value(text.begin(), text.end());
+    for (size_t at = 0; at < value.size(); at += unit) {
+      std::reverse(value.begin() + at, value.begin() + at + unit);
+    }
+    TiffBuilder b(order);
+    b.Header(8);
+    std::vector<Entry> entries = Ordinary(b, "");
+    entries[2] = b.Raw(272, type, static_cast<uint32_t>(value.size()) / (type == 3 ? 2 : 8), value);
+    b.Directory(8, entries, 0);
+    seeds.push_back({"model_type_" + std::to_string(type) + suffix, b.bytes()});
   }
   {
     // A chain that leads back to its first directory.

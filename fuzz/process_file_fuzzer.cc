@@ -3,6 +3,17 @@
 // the bytes allow: nothing at all, or exactly the 3 payload bytes of a
 // recognised model string, and only when the printed outcome says so.
 //
+// Then runs it once more on the same bytes over the fake platform, where
+// nothing else touches the file between the read and the write, and checks
+// that a change once decided is written: the writer is called only for a
+// change, its check before the write must then pass, and the file's bytes
+// afterwards are those read at decision time with the payload at the value's
+// offset + 7. Where the value lies in the file's order (bytes, or any
+// little-endian value), reading the model again gives the other model's
+// form. A big-endian value of 2-, 4- or 8-byte elements is matched after its
+// per-element swap, while the payload lands as 3 raw bytes: it does not
+// read as the other model afterwards, and nothing asks it to.
+//
 // Input: the first byte's low two bits are the mode, the rest is the file.
 //
 // The oracle reads the bytes by itself, with none of the code it checks.
@@ -20,7 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_platform.h"
 #include "swap/process_file.h"
+#include "tiff/byte_stream.h"
+#include "tiff/ifd.h"
+#include "tiff/tiff_header.h"
 
 namespace {
 
@@ -96,7 +111,24 @@ enum class Expect {
 struct Verdict {
   Expect expect = Expect::kNoChange;
   uint32_t valueOffset = 0;
+  // With kAt: the bytes of the file that each converted unit of the value
+  // comes from, reversed: 1 for bytes and little-endian values, 2 for
+  // big-endian SHORT and SSHORT, 4 for the other big-endian numbers (8-byte
+  // elements as two 4-byte halves).
+  uint32_t unit = 1;
 };
+
+// True when the value stored at raw, of which avail bytes are in the file,
+// reads as the 11 bytes of form once each unit is reversed. A unit that the
+// file's end cuts is not part of the value.
+bool ReadsAs(const uint8_t* raw, uint64_t avail, uint32_t unit, const uint8_t* form) {
+  const uint64_t needed = (11 + unit - 1) / unit * unit;
+  if (avail < needed) return false;
+  for (uint32_t i = 0; i < 11; ++i) {
+    if (raw[i - i % unit + (unit - 1 - i % unit)] != form[i]) return false;
+  }
+  return true;
+}
 
 // The first directory's first Model entry, as TIFF 6.0 and the known Nikon
 // writer faults place it. The header is at file offset 0.
@@ -171,6 +203,7 @@ Verdict FindModel(const uint8_t* data, size_t size) {
       if (unloaded) return verdict;
       verdict.expect = Expect::kAt;
       verdict.valueOffset = offset;
+      verdict.unit = b.big && kElementSize[type] > 1 ? (kElementSize[type] == 2 ? 2 : 4) : 1;
       return verdict;
     }
     // A value the file cannot supply fails its entry, and the directory ends
@@ -216,11 +249,95 @@ void CheckRun(uint8_t mode, const uint8_t* input, size_t size, const std::vector
   if (value + 11 > size) Fail("a change reported for a model string beyond the file's end");
   const uint8_t* from = toD700 ? kD3 : kD700;
   const uint8_t* to = toD700 ? kD700 : kD3;
-  if (std::memcmp(input + value, from, 11) != 0) Fail("the model string was not the one changed");
-  if (std::memcmp(after.data() + value, to, 11) != 0) Fail("the model string was not changed");
+  const uint64_t avail = size - value;
+  // Where the rules lose the road, the value may have had any type.
+  const bool read_as_from = verdict.expect == Expect::kAt
+                                ? ReadsAs(input + value, avail, verdict.unit, from)
+                                : ReadsAs(input + value, avail, 1, from) ||
+                                      ReadsAs(input + value, avail, 2, from) ||
+                                      ReadsAs(input + value, avail, 4, from);
+  if (!read_as_from) Fail("the model string was not the one changed");
+  if (std::memcmp(after.data() + value + 7, to + 7, 3) != 0) Fail("the payload was not written");
   for (size_t i : changed) {
     if (i < value + 7 || i >= value + 10) Fail("a byte outside the payload changed");
   }
+}
+
+// ---- The property over the fake platform.
+
+std::string CapturedOutput() {
+  std::fflush(stdout);
+  std::string printed;
+  char chunk[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(g_output, chunk, sizeof chunk, at)) > 0) {
+    printed.append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+  return printed;
+}
+
+void StartCapture() {
+  std::fflush(stdout);
+  if (ftruncate(g_output, 0) != 0) Fail("cannot empty the captured output");
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void CheckDecisionIsWritten(uint8_t mode, const uint8_t* input, size_t size) {
+  const char kPath[] = "fake.nef";
+  kestrino::test::FakePlatform fake;
+  const std::vector<uint8_t> before(input, input + size);
+  fake.AddFile(kPath, before);
+  StartCapture();
+  kestrino::ProcessFile(fake.platform(), kPath, mode);
+  const std::string printed = CapturedOutput();
+  const std::vector<uint8_t>& after = fake.Find(kPath)->bytes;
+
+  const bool toD700 = EndsWith(printed, "D3->D700\n");
+  const bool toD3 = EndsWith(printed, "D700->D3\n");
+  // The writer is opened only for a change that was decided.
+  if (fake.patch_log.empty()) {
+    if (toD700 || toD3) Fail("fake: a change reported without the writer");
+    if (after != before) Fail("fake: bytes changed without the writer");
+    return;
+  }
+  // Its check reads the 11 bytes at valueOffset that the decision rested on.
+  uint32_t value = 0;
+  if (fake.patch_log.size() < 3 ||
+      std::sscanf(fake.patch_log[2].c_str(), "read 11 at %u", &value) != 1) {
+    Fail("fake: the writer did not check the model's bytes first");
+  }
+  if (!toD700 && !toD3) Fail("fake: a change was decided, but not written");
+  if ((toD700 && (mode & kestrino::kD3ToD700) == 0) ||
+      (toD3 && (mode & kestrino::kD700ToD3) == 0)) {
+    Fail("fake: a change outside its mode");
+  }
+  const uint8_t* from = toD700 ? kD3 : kD700;
+  const uint8_t* to = toD700 ? kD700 : kD3;
+  std::vector<uint8_t> expected = before;
+  if (static_cast<uint64_t>(value) + 11 > size) Fail("fake: a write beyond the file's end");
+  std::memcpy(expected.data() + value + 7, to + 7, 3);
+  if (after != expected) Fail("fake: the file is not what was read with the payload in it");
+
+  // Read the model again, as the per-file procedure reads it.
+  if (std::memcmp(input + value, from, 11) != 0) return;  // not in the file's order
+  kestrino::FileStream stream(fake.platform().file);
+  stream.open(kPath);
+  stream.seek(0, 0);
+  stream.swapBytes = 1;
+  kestrino::TiffHeader header(stream, 0);
+  StartCapture();  // warnings, once more
+  kestrino::Ifd directory(stream, static_cast<uint32_t>(header.headerOffset),
+                          header.firstIfdOffset);
+  const kestrino::IfdEntry* model = directory.findEntry(272);
+  // The payload may have landed in the structure that led to the value (a
+  // value that overlaps its own directory); the road is another one then.
+  if (model == nullptr || model->valueOffset != value || model->loadedBytes() < 11) return;
+  if (std::memcmp(model->data, to, 11) != 0) Fail("fake: the model does not read as the other one");
 }
 
 }  // namespace
@@ -253,22 +370,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int fd = open(g_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || !WriteAll(fd, file, fileSize) || close(fd) != 0) Fail("cannot write the copy");
-  std::fflush(stdout);
-  if (ftruncate(g_output, 0) != 0) Fail("cannot empty the captured output");
+  StartCapture();
 
   kestrino::ProcessFile(kestrino::Platform::Default(), g_file.c_str(), mode);
 
-  std::fflush(stdout);
-  std::string printed;
-  char chunk[4096];
-  ssize_t n;
-  off_t at = 0;
-  while ((n = pread(g_output, chunk, sizeof chunk, at)) > 0) {
-    printed.append(chunk, static_cast<size_t>(n));
-    at += n;
-  }
+  const std::string printed = CapturedOutput();
   const std::string prefix = g_file + " ";
   if (printed.compare(0, prefix.size(), prefix) != 0) Fail("the line does not start with the path");
   CheckRun(mode, file, fileSize, ReadAll(g_file.c_str()), printed.substr(prefix.size()));
+  CheckDecisionIsWritten(mode, file, fileSize);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_api.h"
+#include "support/model_value_cases.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -206,6 +207,34 @@ TEST_F(EndToEndTest, PatternsKeepTheirDirectoryOrTakeTheCurrentOne) {
       NativeLines(full + "DSC_0001.nef D700->D3\n" + full + "DSC_0002.NEF D700->D3\n");
   EXPECT_EQ(want, current.out);
 }
+
+// The model's value with each field type, as the program reads and writes it
+// on the real platform calls: every type and byte order, once each (the full
+// table of models, modes and cut values runs over the fake platform).
+std::vector<test::ModelValueCase> OnePerType() {
+  std::vector<test::ModelValueCase> picked;
+  for (test::ModelValueCase& c : test::ModelValueCases()) {
+    if (c.shape == test::ValueShape::kWhole && c.d3 && c.mode_word.empty()) picked.push_back(c);
+  }
+  return picked;
+}
+
+class ModelValueTypeTest : public EndToEndTest,
+                           public ::testing::WithParamInterface<test::ModelValueCase> {};
+
+TEST_P(ModelValueTypeTest, PrintsExitsAndWritesAsTheValueReads) {
+  const test::ModelValueCase& c = GetParam();
+  const std::string path = dir_.Write("cam.nef", c.file);
+  const RunResult result = Run({"cam.nef"});
+  EXPECT_EQ(test::ExitStatusOf(0), result.exit_status);
+  EXPECT_EQ(NativeLines("cam.nef " + c.printed), result.out);
+  EXPECT_EQ(c.file_after, ReadFileBytes(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModelValueTypeTest, ::testing::ValuesIn(OnePerType()),
+                         [](const ::testing::TestParamInfo<test::ModelValueCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace kestrino

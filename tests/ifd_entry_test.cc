@@ -280,13 +280,42 @@ TEST_P(CutValueTest, FailsAsAShortReadAndComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CutValueTest,
-    ::testing::Values(CutCase{"AsciiCut", ByteOrder::kBig, 2, 20, 111, 11, 11},
-                      CutCase{"AsciiBeyondTheEnd", ByteOrder::kLittle, 2, 20, 90, -1, 0},
-                      CutCase{"LongsLittleEndianCut", ByteOrder::kLittle, 4, 4, 106, 6, 6},
-                      CutCase{"LongsBigEndianCut", ByteOrder::kBig, 4, 4, 106, -1, 4},
-                      CutCase{"HugeCountFromASmallFile", ByteOrder::kBig, 1, 0x7FFFFFFF, 150, 50,
-                              50}),
+    ::testing::Values(
+        CutCase{"AsciiCut", ByteOrder::kBig, 2, 20, 111, 11, 11},
+        CutCase{"AsciiBeyondTheEnd", ByteOrder::kLittle, 2, 20, 90, -1, 0},
+        CutCase{"LongsLittleEndianCut", ByteOrder::kLittle, 4, 4, 106, 6, 6},
+        CutCase{"LongsBigEndianCut", ByteOrder::kBig, 4, 4, 106, -1, 4},
+        // An 8-byte element converts its 4-byte halves one by
+        // one: a half that the file holds whole is loaded.
+        CutCase{"RationalsBigEndianCutInTheSecondHalf", ByteOrder::kBig, 5, 2, 114, -1, 12},
+        CutCase{"HugeCountFromASmallFile", ByteOrder::kBig, 1, 0x7FFFFFFF, 150, 50, 50}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+// Whatever the type and byte order, the loaded bytes give back the bytes of
+// the file they came from, whole values and cut ones alike.
+TEST(IfdEntryTest, StoredBytesAreTheFileBytesOfTheLoadedValue) {
+  std::vector<uint8_t> stored(24);
+  for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint8_t>(0x41 + i);
+  for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    for (uint16_t type = 1; type <= 12; ++type) {
+      for (uint32_t file_size : {124u, 112u, 111u, 109u}) {
+        TiffBuilder b(order);
+        b.Header(8).Directory(8, {b.Raw(300, type, 24 / TypeSizeTable[type], stored).At(100)}, 0);
+        b.Resize(file_size);
+        EntryReader reader(b, order);
+        IfdEntry entry;
+        reader.Read(&entry);
+        ASSERT_TRUE(entry.ownsValue());
+        const uint32_t n = entry.loadedBytes();
+        EXPECT_LE(file_size - 100 - n, 3u) << type << " " << file_size;
+        std::vector<uint8_t> out(n);
+        entry.storedBytes(out.data(), n);
+        EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + n), out)
+            << "type " << type << ", file size " << file_size;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kestrino

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/kestrino_main.h"
 #include "support/fake_platform.h"
+#include "support/model_value_cases.h"
 #include "support/tiff_builder.h"
 
 namespace kestrino {
@@ -346,6 +348,34 @@ TEST(ProcessFileTest, CameraFileIsReadInOneBlock) {
     EXPECT_LE(fake.size_calls, 1);
   }
 }
+
+class ModelValueTypeTest : public ::testing::TestWithParam<test::ModelValueCase> {};
+
+// The decision is taken on the value as converted from the file's byte order,
+// and the writer checks the file's bytes before it writes: both must agree
+// for every field type, byte order, model and mode, whole or cut short. Run
+// as the program runs, through its entry point.
+TEST_P(ModelValueTypeTest, PrintsExitsAndWritesAsTheValueReads) {
+  const test::ModelValueCase& c = GetParam();
+  FakePlatform fake;
+  fake.AddFile("/cwd/cam.nef", c.file);
+  std::vector<std::string> args = {"kestrino", "/cwd/cam.nef"};
+  if (!c.mode_word.empty()) args.push_back(c.mode_word);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  const int status = KestrinoMain(fake.platform(), static_cast<int>(args.size()), argv.data());
+  EXPECT_EQ("/cwd/cam.nef " + c.printed, ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(c.file_after, fake.Find("/cwd/cam.nef")->bytes);
+  EXPECT_EQ(0, fake.open_descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModelValueTypeTest, ::testing::ValuesIn(test::ModelValueCases()),
+                         [](const ::testing::TestParamInfo<test::ModelValueCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace kestrino

@@ -26,11 +26,7 @@ class PosixRandomAccessFileApi final : public RandomAccessFileApi {
     // should not move its access time.
     const int fd = OpenKeepingAccessTime(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno != 0 ? errno : EIO;
-    int locked;
-    do {
-      locked = flock(fd, LOCK_SH | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && errno == EWOULDBLOCK) {
+    if (!LockUnlessHeldElsewhere(fd, LOCK_SH)) {
       // Somebody is writing it: treat it like a file that cannot be opened.
       close(fd);
       return EWOULDBLOCK;

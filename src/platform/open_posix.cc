@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
 namespace kestrino {
 namespace {
@@ -22,6 +23,21 @@ int OpenKeepingAccessTime(const char* path, int flags) {
   if (fd >= 0 || errno != EPERM) return fd;
 #endif
   return OpenRetrying(path, flags);
+}
+
+bool LockIsHeldElsewhere(int error) {
+#if EAGAIN != EWOULDBLOCK
+  if (error == EAGAIN) return true;
+#endif
+  return error == EWOULDBLOCK;
+}
+
+bool LockUnlessHeldElsewhere(int fd, int operation) {
+  int locked;
+  do {
+    locked = flock(fd, operation | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0 || !LockIsHeldElsewhere(errno);
 }
 
 }  // namespace kestrino

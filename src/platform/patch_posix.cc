@@ -1,8 +1,9 @@
 // PatchApi on POSIX. The file is opened for reading and writing (never
 // created, never truncated) and locked exclusively, so neither a reading
-// stream nor a second run can be inside it. Access and modification times are
-// kept to the nanosecond; the change time cannot be set back on POSIX, and the
-// birth time is not touched by a write.
+// stream nor a second run can be inside it (where the file system offers
+// locks at all). Access and modification times are kept to the nanosecond;
+// the change time cannot be set back on POSIX, and the birth time is not
+// touched by a write.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -103,16 +104,16 @@ class PosixPatchApi final : public PatchApi {
     // Reading the bytes to compare should not move the access time.
     const int fd = OpenKeepingAccessTime(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
-    int locked;
-    do {
-      locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    // Only a lock that someone holds keeps the file from being patched. On a
+    // file system without a lock service there is none to honour; the check
+    // of the model's bytes before the write still guards the change.
+    const bool locked = LockUnlessHeldElsewhere(fd, LOCK_EX);
     struct stat info;
     // Only regular files are patched. A file without any write permission bit
     // is treated as read-only even for root, as the native read-only
     // attribute would be. The status is taken under the lock, so that the
     // times it holds are those that will be put back.
-    if (locked != 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (!locked || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       close(fd);
       return nullptr;

@@ -65,8 +65,6 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
   // the file can be opened for writing.
   stream.reset();
 
-  // The bytes the decision rests on, as read at valueOffset.
-  const uint8_t* tested;
   const uint8_t* payload;
   const char* result;
   if (Matches(*model, kD700)) {
@@ -74,7 +72,6 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
       std::printf("Already D700\n");
       return;
     }
-    tested = kD700;
     payload = kToD3;
     result = "D700->D3";
   } else if (Matches(*model, kD3)) {
@@ -82,7 +79,6 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
       std::printf("Already D3\n");
       return;
     }
-    tested = kD3;
     payload = kToD700;
     result = "D3->D700";
   } else {
@@ -91,9 +87,14 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
   }
   // Nobody holds the file between the stream's close and the writer's open:
   // another program may have replaced or rewritten it meanwhile. The writer
-  // compares the model string again under its own hold, so that the payload
-  // never lands in a layout that was not read.
-  if (PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, tested, kModelBytesTested,
+  // compares the bytes at valueOffset again under its own hold, so that the
+  // payload never lands in a layout that was not read. It is handed the bytes
+  // the decision rested on as the file held them, not as they were matched:
+  // in a big-endian file a value of 2-, 4- or 8-byte elements was matched
+  // after its per-element swap, and the writer knows nothing of types.
+  uint8_t stored[kModelBytesTested];
+  model->storedBytes(stored, kModelBytesTested);
+  if (PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored, kModelBytesTested,
                                 patchOffset, payload, kPayloadLength)) {
     std::printf("%s\n", result);
   }

@@ -44,6 +44,7 @@ IfdEntry::IfdEntry()
       valueOffset(0),
       data(reinterpret_cast<uint8_t*>(&valueOffset)),
       loaded_(0),
+      swap_unit_(1),
       value_loaded_(false) {}
 
 IfdEntry::~IfdEntry() { releaseValue(); }
@@ -53,6 +54,7 @@ uint32_t IfdEntry::valueSize() const { return type <= 12 ? count * TypeSizeTable
 void IfdEntry::releaseValue() {
   buffer_.reset();
   loaded_ = 0;
+  swap_unit_ = 1;
   data = reinterpret_cast<uint8_t*>(&valueOffset);
 }
 
@@ -100,8 +102,10 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ChainContext* chain) {
   const uint32_t size = valueSize();
   const uint32_t element = TypeSizeTable[type];
   // In the file's own byte order the value arrives in one read, as far as the
-  // file reaches; big-endian numbers come whole, one byte per read.
+  // file reaches; big-endian numbers come one byte per read, each unit
+  // reversed: 8-byte elements as two 4-byte halves, as readLongPairs does.
   const bool raw = element == 1 || stream.swapBytes == 0;
+  const uint32_t unit = raw ? 1 : (element == 8 ? 4 : element);
   // The software-version repair prints its warning whether or not anybody
   // looks at the value afterwards, so that value is always read whole.
   const bool repairable = element == 1 && tag == kSoftwareVersion && count == 19;
@@ -140,21 +144,24 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ChainContext* chain) {
   }
   data = buffer_.get();
   value_loaded_ = true;
+  swap_unit_ = unit;
 
   stream.seek(static_cast<int32_t>(valueOffset), 0);
   const int32_t start = stream.position;
   int32_t status = 0;
   if (raw && hold > 0) {
     status = stream.read(data, hold);
-  } else if (hold >= element) {
-    status = ReadElements(stream, data, hold / element, element);
+  } else if (hold >= unit) {
+    // Every unit that the file holds whole is converted, also the first half
+    // of an 8-byte element that the file's end cuts.
+    status = ReadElements(stream, data, hold / unit, unit);
   }
   if (start != -1 && stream.position >= start) {
     loaded_ = static_cast<uint32_t>(stream.position - start);
     if (loaded_ > hold) loaded_ = hold;
-    // Of an element cut short only its high bytes arrived: they are not part
-    // of the value read from its start.
-    if (!raw) loaded_ -= loaded_ % element;
+    // Of a unit cut short only its high bytes arrived: they are not part of
+    // the value read from its start.
+    loaded_ -= loaded_ % unit;
   }
   if (status == 0 && room < size) {
     // What the file's end cut short: a raw read reports the bytes it found,
@@ -165,6 +172,14 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ChainContext* chain) {
   stream.seek(entry_end, 0);
   if (kept == 0) releaseValue();
   return status;
+}
+
+void IfdEntry::storedBytes(uint8_t* out, uint32_t n) const {
+  const uint32_t unit = swap_unit_;
+  for (uint32_t i = 0; i < n; ++i) {
+    // The unit's first file byte went to its highest-addressed byte.
+    out[i] = data[i - i % unit + (unit - 1 - i % unit)];
+  }
 }
 
 void IfdEntry::RepairSoftwareVersion() {

@@ -53,7 +53,16 @@ class IfdEntry {
   // How many bytes at data hold the value as read from the file: the 4 bytes
   // of valueOffset for inline and unloaded values, and for a loaded value the
   // bytes the file supplied, which a short read leaves below valueSize().
+  // A loaded value that was byte-swapped holds whole swap units only.
   uint32_t loadedBytes() const { return ownsValue() ? loaded_ : 4; }
+  // Copies the first n bytes of a loaded value into out as the file holds
+  // them: the value before its conversion to host order. Big-endian numbers
+  // were reversed per 2-byte unit (SHORT, SSHORT) or per 4-byte unit (LONG,
+  // SLONG, FLOAT, and each half of RATIONAL, SRATIONAL and DOUBLE); bytes and
+  // little-endian values are as the file holds them. Not the file's bytes for
+  // a value that the software-version repair rewrote.
+  // REQUIRES: ownsValue(), n <= loadedBytes(), out holds n bytes.
+  void storedBytes(uint8_t* out, uint32_t n) const;
 
   uint16_t tag;
   uint16_t type;
@@ -69,6 +78,9 @@ class IfdEntry {
 
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t loaded_;
+  // How the loaded value's bytes relate to the file's: reversed in units of
+  // this many bytes, 1 when copied as they are.
+  uint32_t swap_unit_;
   bool value_loaded_;
 };
 

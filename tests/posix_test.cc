@@ -1,0 +1,158 @@
+// POSIX only: the lock decision that the reader and the writer share, and the
+// built program on files that only POSIX systems make: files beyond 2 GiB,
+// files another process holds under an exclusive lock, and FIFOs.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/open_posix.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/tiff_builder.h"
+
+namespace kestrino {
+namespace {
+
+using test::ByteOrder;
+using test::ReadFileBytes;
+using test::RunResult;
+using test::TempDir;
+
+struct LockErrorCase {
+  int error;
+  bool held_elsewhere;
+};
+
+// Only a lock that somebody holds shuts a file out. A file system that has no
+// lock service refuses flock itself; reader and writer then go on unlocked.
+TEST(LockDecisionTest, OnlyAHeldLockShutsTheFileOut) {
+  const LockErrorCase cases[] = {
+      {EWOULDBLOCK, true}, {EAGAIN, true},  {ENOLCK, false}, {EOPNOTSUPP, false},
+      {ENOTSUP, false},    {ENOSYS, false}, {EINVAL, false}, {EBADF, false},
+      {EIO, false},        {EACCES, false}, {EINTR, false},  {0, false},
+  };
+  for (const LockErrorCase& c : cases) {
+    EXPECT_EQ(c.held_elsewhere, LockIsHeldElsewhere(c.error)) << "errno " << c.error;
+  }
+}
+
+TEST(LockDecisionTest, TakesFreeLocksAndRespectsHeldOnes) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", {1, 2, 3});
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(LockUnlessHeldElsewhere(holder, LOCK_SH));
+  EXPECT_TRUE(LockUnlessHeldElsewhere(other, LOCK_SH));  // readers share
+  EXPECT_FALSE(LockUnlessHeldElsewhere(other, LOCK_EX));
+  ASSERT_EQ(0, flock(holder, LOCK_UN));
+  ASSERT_EQ(0, flock(other, LOCK_UN));
+  EXPECT_TRUE(LockUnlessHeldElsewhere(holder, LOCK_EX));
+  EXPECT_FALSE(LockUnlessHeldElsewhere(other, LOCK_SH));
+  close(holder);
+  close(other);
+}
+
+class PosixProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
+  }
+
+  // Runs the program under a guard that ends it after a minute, so that a
+  // run that hangs fails the test instead of the whole suite (its exit status
+  // is then 124 or a signal's).
+  RunResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> guarded = {"-k", "10", "60", test::ProgramUnderTest()};
+    guarded.insert(guarded.end(), args.begin(), args.end());
+    return test::RunProgram("/usr/bin/timeout", guarded, dir_.path());
+  }
+
+  std::string WriteCamera(const std::string& name, const std::string& model) {
+    return dir_.Write(name, test::CameraLikeNef(ByteOrder::kBig, model, 0, &model_at_));
+  }
+
+  std::string ModelOf(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char model[11] = {};
+    const ssize_t n = pread(fd, model, sizeof model, model_at_);
+    close(fd);
+    return std::string(model, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+
+  TempDir dir_;
+  uint32_t model_at_ = 0;
+};
+
+const std::string kD3(std::string("NIKON D3\0\0\0", 11));
+const std::string kD700(std::string("NIKON D700\0", 11));
+
+// The header, the directories and the model lie at the file's start; the file
+// ends beyond 2 GiB, and beyond 4 GiB, where a size cut to 31 or 32 bits
+// would leave no bytes, or a few, to read. The files are sparse.
+TEST_F(PosixProgramTest, FilesBeyond2GiBAreReadAndChanged) {
+  for (int64_t size : {(int64_t{1} << 31) + 1, (int64_t{1} << 32) + 64}) {
+    const std::string path = WriteCamera("big.nef", "NIKON D3");
+    ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(size)));
+    const RunResult result = Run({"big.nef"});
+    EXPECT_EQ(0, result.exit_status) << size;
+    EXPECT_EQ("big.nef D3->D700\n", result.out) << size;
+    EXPECT_EQ(kD700, ModelOf(path)) << size;
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(size, static_cast<int64_t>(info.st_size));
+    ASSERT_EQ(0, unlink(path.c_str()));
+  }
+}
+
+// A file that another process (here: another open file description) holds
+// under an exclusive lock is being written by it: it is neither read nor
+// changed, as a file that cannot be opened.
+TEST_F(PosixProgramTest, FileUnderAnotherExclusiveLockIsNotOpened) {
+  const std::string path = WriteCamera("held.nef", "NIKON D3");
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"held.nef"}, std::vector<std::string>{"held.nef", "D3"}}) {
+    const RunResult result = Run(args);
+    EXPECT_EQ(0, result.exit_status);
+    EXPECT_EQ("held.nef Model not found.\n", result.out);
+  }
+  EXPECT_EQ(before, ReadFileBytes(path));
+  close(holder);
+  EXPECT_EQ("held.nef D3->D700\n", Run({"held.nef"}).out);
+}
+
+// A FIFO that a name or a pattern leads to has nothing to read: it neither
+// hangs the run nor costs the lines printed before it.
+TEST_F(PosixProgramTest, FifoNeitherHangsNorLosesEarlierLines) {
+  WriteCamera("a.nef", "NIKON D3");
+  WriteCamera("z.nef", "NIKON D700");
+  ASSERT_EQ(0, mkfifo(dir_.Join("x.nef").c_str(), 0600));
+  RunResult by_name = Run({"x.nef"});
+  EXPECT_EQ(0, by_name.exit_status);
+  EXPECT_EQ("x.nef Model not found.\n", by_name.out);
+  RunResult by_pattern = Run({"*.nef"});
+  EXPECT_EQ(0, by_pattern.exit_status);
+  ASSERT_TRUE(test::SearchOrderIsSorted());
+  const std::string at = dir_.path() + "/";  // a pattern without a directory takes the current one
+  EXPECT_EQ(at + "a.nef D3->D700\n" + at + "x.nef Model not found.\n" + at + "z.nef D700->D3\n",
+            by_pattern.out);
+  struct stat info;
+  ASSERT_EQ(0, stat(dir_.Join("x.nef").c_str(), &info));
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+}  // namespace
+}  // namespace kestrino
