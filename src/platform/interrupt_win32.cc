@@ -75,6 +75,11 @@ bool HandleConsoleControl(uint32_t event) {
   }
 }
 
+bool StopRequestRecorded() {
+  StopRequest* request = g_request;
+  return request != nullptr && *request != 0;
+}
+
 InterruptApi* InterruptApi::Default() {
   static Win32InterruptApi* api = new Win32InterruptApi;
   return api;

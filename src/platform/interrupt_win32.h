@@ -12,6 +12,9 @@ namespace kestrino {
 // console, log-off and shut-down it returns only by ending the process.
 bool HandleConsoleControl(uint32_t event);
 
+// True while catching once a request was recorded.
+bool StopRequestRecorded();
+
 }  // namespace kestrino
 
 #endif  // KESTRINO_PLATFORM_INTERRUPT_WIN32_H_
