@@ -369,9 +369,7 @@ TEST_P(ConsoleStopTest, FileInProgressIsFinishedAndNoOtherBegun) {
     EXPECT_EQ(times_before[i], test::GetFileTimes(paths[i]));
     if (ReadFileBytes(paths[i]) == untouched) continue;
     ++changed;
-    EXPECT_EQ(
-        NativeLines(dir.path() + "/" + paths[i].substr(dir.path().size() + 1) + " D3->D700\n"),
-        out);
+    EXPECT_EQ(NativeLines(paths[i] + " D3->D700\n"), out);
   }
   EXPECT_EQ(1, changed);
 }
