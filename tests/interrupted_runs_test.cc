@@ -32,9 +32,10 @@ namespace {
 
 using test::ByteOrder;
 
-// Enough files that their report lines (about 60 bytes each) far exceed
-// what the pipe and the program's output buffer hold together.
-constexpr int kFiles = 400;
+// Enough files that their report lines (45 bytes or more each) far exceed
+// the last moment below plus what the pipe and the program's output buffer
+// hold together (a page each).
+constexpr int kFiles = 500;
 constexpr int kPipeSize = 4096;
 constexpr size_t kModelBytes = 11;
 const std::string kD3("NIKON D3\0\0\0", kModelBytes);
@@ -165,7 +166,7 @@ TEST_P(SignalledRunTest, FileInProgressIsFinishedAndEveryChangeReported) {
   const int signal_number = GetParam().signal;
   // Bytes of output read before the signal: right at the start (perhaps
   // before the program runs at all), at its first line, and further on.
-  for (size_t moment : {size_t{0}, size_t{1}, size_t{3000}, size_t{6000}, size_t{9000}}) {
+  for (size_t moment : {size_t{0}, size_t{1}, size_t{2500}, size_t{5000}, size_t{7500}}) {
     SCOPED_TRACE("signal after " + std::to_string(moment) + " bytes of output");
     const std::vector<FileState> before = Snapshot();
     int out = -1;
