@@ -164,15 +164,24 @@ class SignalledRunTest : public InterruptedRunTest,
 
 TEST_P(SignalledRunTest, FileInProgressIsFinishedAndEveryChangeReported) {
   const int signal_number = GetParam().signal;
-  // Bytes of output read before the signal: right at the start (perhaps
-  // before the program runs at all), at its first line, and further on.
-  for (size_t moment : {size_t{0}, size_t{1}, size_t{2500}, size_t{5000}, size_t{7500}}) {
-    SCOPED_TRACE("signal after " + std::to_string(moment) + " bytes of output");
+  // Bytes of output read before the signal, and a pause after that: right
+  // at the start (perhaps before the program runs at all), at its first
+  // line, and further on. The pause moves the signal away from the moment
+  // the program's write returns, into its work on a file or its wait on the
+  // full pipe; whatever it lands on, the checks below hold.
+  const struct {
+    size_t bytes;
+    useconds_t pause;
+  } moments[] = {{0, 0}, {1, 1000}, {2500, 300}, {5000, 3000}, {7500, 100}};
+  for (const auto& moment : moments) {
+    SCOPED_TRACE("signal after " + std::to_string(moment.bytes) + " bytes of output and " +
+                 std::to_string(moment.pause) + " us");
     const std::vector<FileState> before = Snapshot();
     int out = -1;
     const pid_t child = Start(&out, false);
     ASSERT_GT(child, 0);
-    std::string printed = ReadUntil(out, moment);
+    std::string printed = ReadUntil(out, moment.bytes);
+    usleep(moment.pause);
     ASSERT_EQ(0, kill(child, signal_number));
     printed += ReadUntil(out, SIZE_MAX);
     close(out);
