@@ -341,7 +341,9 @@ TEST_P(ConsoleStopTest, FileInProgressIsFinishedAndNoOtherBegun) {
     thread = CreateThread(nullptr, 0, DeliverOnThread,
                           reinterpret_cast<void*>(static_cast<uintptr_t>(c.event)), 0, nullptr);
     ASSERT_NE(nullptr, thread);
-    while (!StopRequestRecorded()) Sleep(1);
+    // Bounded, so that a handler that never records fails instead of hanging.
+    for (int waited = 0; waited < 10000 && !StopRequestRecorded(); ++waited) Sleep(1);
+    EXPECT_TRUE(StopRequestRecorded());
   });
   RecordingInterrupts interrupts;
   Platform platform = Platform::Default();
