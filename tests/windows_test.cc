@@ -371,7 +371,8 @@ TEST_P(ConsoleStopTest, FileInProgressIsFinishedAndNoOtherBegun) {
     EXPECT_EQ(times_before[i], test::GetFileTimes(paths[i]));
     if (ReadFileBytes(paths[i]) == untouched) continue;
     ++changed;
-    EXPECT_EQ(NativeLines(paths[i] + " D3->D700\n"), out);
+    // Captured as text: the line end reads back as "\n".
+    EXPECT_EQ(paths[i] + " D3->D700\n", out);
   }
   EXPECT_EQ(1, changed);
 }
