@@ -402,5 +402,85 @@ TEST(ConsoleStopDeathTest, EndsWithTheDefaultHandlersCode) {
       ::testing::ExitedWithCode(code), "");
 }
 
+// The real writer; right after its bytes went in, a second Ctrl-C comes on a
+// thread of its own, as the console delivers it, while the run's thread goes
+// on to put the times back.
+class SecondCtrlCInWrite final : public PatchApi {
+ public:
+  std::unique_ptr<PatchTarget> Open(const char* path) override {
+    std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path);
+    if (real == nullptr) return nullptr;
+    return std::unique_ptr<PatchTarget>(new Target(std::move(real)));
+  }
+
+ private:
+  class Target final : public PatchTarget {
+   public:
+    explicit Target(std::unique_ptr<PatchTarget> real) : real_(std::move(real)) {}
+    bool SaveTimes() override { return real_->SaveTimes(); }
+    uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+      return real_->ReadAt(offset, buffer, length);
+    }
+    bool SetPosition(uint32_t offset) override { return real_->SetPosition(offset); }
+    uint32_t Write(const uint8_t* bytes, uint32_t length) override {
+      const uint32_t written = real_->Write(bytes, length);
+      const HANDLE thread =
+          CreateThread(nullptr, 0, DeliverOnThread,
+                       reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr);
+      if (thread != nullptr) CloseHandle(thread);
+      // Time for the forced end to begin. Should the thread be slower, it
+      // begins after the times are back, and the check below passes anyway.
+      Sleep(300);
+      return written;
+    }
+    bool RestoreTimes() override { return real_->RestoreTimes(); }
+    bool Close() override { return real_->Close(); }
+
+   private:
+    std::unique_ptr<PatchTarget> real_;
+  };
+};
+
+// A second Ctrl-C ends the run at once, but never between the write of a
+// file's bytes and the restoring of its times.
+TEST(ConsoleStopDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
+  // The death test's child runs this body again from the start: the file's
+  // place reaches it through the environment.
+  const char kVariable[] = "KESTRINO_FORCED_END_TEST_FILE";
+  uint32_t model_at = 0;
+  test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3", 0, &model_at);
+  std::unique_ptr<TempDir> dir;
+  char given[MAX_PATH] = {};
+  std::string path;
+  if (GetEnvironmentVariableA(kVariable, given, MAX_PATH) > 0) {
+    path = given;
+  } else {
+    dir.reset(new TempDir);
+    path = dir->Write("cam.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3"));
+    test::SetPastFileTimes(path);
+    ReadFileBytes(path);  // see SwapKeepsCreationAccessAndWriteTimes
+    ASSERT_TRUE(SetEnvironmentVariableA(kVariable, path.c_str()));
+  }
+  const test::FileTimes before = test::GetFileTimes(path);
+
+  EXPECT_EXIT(
+      {
+        static StopRequest request;
+        InterruptApi::Default()->Catch(&request);
+        HandleConsoleControl(CTRL_C_EVENT);
+        SecondCtrlCInWrite api;
+        PatchFileBytes(&api, path.c_str(), model_at + 7, kToD700, 3);
+        // The end comes from the handler's thread once the hold is left.
+        Sleep(10000);
+        ExitProcess(1);
+      },
+      ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+  SetEnvironmentVariableA(kVariable, nullptr);
+  EXPECT_EQ(before, test::GetFileTimes(path));
+  const std::vector<uint8_t> after = ReadFileBytes(path);
+  EXPECT_EQ(std::string("NIKON D700"),
+            std::string(after.begin() + model_at, after.begin() + model_at + 10));
+}
+
 }  // namespace
 }  // namespace kestrino
