@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,106 @@ TEST(ProcessPatternTest, OtherCamerasLeaveTheLineOpenForTheNext) {
   fake.AddFile("/cwd/2.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
   EXPECT_EQ("/cwd/1.nef /cwd/2.nef D3->D700\n", RunMain(&fake, {"*.nef"}).out);
 }
+
+// The writer's calls for one file, with the offsets left out.
+const std::vector<std::string> kOnePatch = {"open",    "save",    "read", "position",
+                                            "write 3", "restore", "close"};
+
+std::vector<std::string> StripOffsets(const std::vector<std::string>& log) {
+  std::vector<std::string> calls;
+  for (const std::string& call : log) {
+    calls.push_back(call.compare(0, 5, "write") == 0 ? call : call.substr(0, call.find(' ')));
+  }
+  return calls;
+}
+
+// Where a request to stop reaches the run that the fake platform carries.
+enum class StopAt { kNever, kReadingFirstFile, kWriterOpensFirstFile, kWritingFirstFile };
+
+struct StopCase {
+  const char* name;
+  StopAt at;
+  std::string argument;
+  std::string out;
+  std::vector<std::string> read_opens;
+};
+
+class StopRequestTest : public ::testing::TestWithParam<StopCase> {};
+
+// The file in progress when the request comes is finished whole: its bytes
+// written and its times put back, its line printed. No further file is
+// opened, and the run then ends as the request asks.
+TEST_P(StopRequestTest, FileInProgressIsFinishedAndNoOtherBegun) {
+  const StopCase& c = GetParam();
+  constexpr int kCode = 42;
+  FakePlatform fake;
+  uint32_t model_at = 0;
+  fake.AddFile("/cwd/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at));
+  fake.AddFile("/cwd/b.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+  fake.AddFile("/cwd/c.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const uint64_t times_before[3] = {1111, 2222, 3333};
+  switch (c.at) {
+    case StopAt::kNever:
+      break;
+    case StopAt::kReadingFirstFile:
+      fake.on_read_open = [&fake](const std::string&) { fake.RequestStop(kCode); };
+      break;
+    case StopAt::kWriterOpensFirstFile:
+      fake.on_patch_open = [&fake](test::FakeFile*) { fake.RequestStop(kCode); };
+      break;
+    case StopAt::kWritingFirstFile:
+      fake.on_write = [&fake]() { fake.RequestStop(kCode); };
+      break;
+  }
+
+  const Outcome outcome = RunMain(&fake, {c.argument});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(c.out, outcome.out);
+  EXPECT_EQ(c.read_opens, fake.read_opens);
+  // Each file read was patched whole: written, its times put back, closed.
+  std::vector<std::string> expected_log;
+  for (size_t i = 0; i < c.read_opens.size(); ++i) {
+    expected_log.insert(expected_log.end(), kOnePatch.begin(), kOnePatch.end());
+  }
+  EXPECT_EQ(expected_log, StripOffsets(fake.patch_log));
+  EXPECT_EQ(c.at == StopAt::kNever ? 0 : kCode, fake.ended_with);
+  EXPECT_EQ(1, fake.catches);
+  EXPECT_EQ(1, fake.releases);
+  const test::FakeFile& first = *fake.Find("/cwd/a.nef");
+  EXPECT_EQ("NIKON D700",
+            std::string(first.bytes.begin() + model_at, first.bytes.begin() + model_at + 10));
+  EXPECT_TRUE(std::equal(times_before, times_before + 3, first.times));
+  EXPECT_FALSE(fake.restored_unread_times);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopRequestTest,
+    ::testing::Values(StopCase{"NoRequestEveryFile",
+                               StopAt::kNever,
+                               "*.nef",
+                               "/cwd/a.nef D3->D700\n/cwd/b.nef D700->D3\n/cwd/c.nef D3->D700\n",
+                               {"/cwd/a.nef", "/cwd/b.nef", "/cwd/c.nef"}},
+                      StopCase{"WhileReading",
+                               StopAt::kReadingFirstFile,
+                               "*.nef",
+                               "/cwd/a.nef D3->D700\n",
+                               {"/cwd/a.nef"}},
+                      StopCase{"WhenTheWriterOpens",
+                               StopAt::kWriterOpensFirstFile,
+                               "*.nef",
+                               "/cwd/a.nef D3->D700\n",
+                               {"/cwd/a.nef"}},
+                      StopCase{"WhileWriting",
+                               StopAt::kWritingFirstFile,
+                               "*.nef",
+                               "/cwd/a.nef D3->D700\n",
+                               {"/cwd/a.nef"}},
+                      StopCase{"WhileWritingTheOneNamedFile",
+                               StopAt::kWritingFirstFile,
+                               "/cwd/a.nef",
+                               "/cwd/a.nef D3->D700\n",
+                               {"/cwd/a.nef"}}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrino

@@ -7,13 +7,21 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "driver/kestrino_main.h"
 #include "platform/directory_api.h"
+#include "platform/interrupt_api.h"
+#include "platform/interrupt_win32.h"
 #include "platform/patch_api.h"
+#include "platform/platform.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -252,6 +260,226 @@ TEST(DirectoryApiTest, MatchesComeInTheSearchsOwnOrderWithDirectories) {
   EXPECT_EQ(native, found);
   EXPECT_EQ(5u, found.size());
   EXPECT_EQ(nullptr, DirectoryApi::Default()->Search(NativePath(dir.path()) + "\\*.raw"));
+}
+
+// The real console control handler, installed and removed for real; only
+// the end of the process is recorded instead of made.
+class RecordingInterrupts final : public InterruptApi {
+ public:
+  void Catch(StopRequest* request) override { InterruptApi::Default()->Catch(request); }
+  void Release() override { InterruptApi::Default()->Release(); }
+  void EndAsRequested(int code) override { ended_with = code; }
+  int ended_with = 0;
+};
+
+// The real writer; the first time it opens a file, an event is delivered
+// first, as the console would while the run works on that file.
+class EventAtFirstWrite final : public PatchApi {
+ public:
+  explicit EventAtFirstWrite(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
+  std::unique_ptr<PatchTarget> Open(const char* path) override {
+    if (opens++ == 0) deliver_();
+    return PatchApi::Default()->Open(path);
+  }
+  int opens = 0;
+
+ private:
+  std::function<void()> deliver_;
+};
+
+TEST(ConsoleControlTest, OnlyACatchingRunTakesTheEvents) {
+  EXPECT_FALSE(HandleConsoleControl(CTRL_C_EVENT));
+  static StopRequest request;
+  request = 0;
+  InterruptApi::Default()->Catch(&request);
+  EXPECT_FALSE(HandleConsoleControl(0x7F));  // unknown: the next handler's
+  EXPECT_FALSE(StopRequestRecorded());
+  EXPECT_TRUE(HandleConsoleControl(CTRL_BREAK_EVENT));
+  EXPECT_TRUE(StopRequestRecorded());
+  EXPECT_NE(0, request);
+  InterruptApi::Default()->Release();
+  EXPECT_FALSE(HandleConsoleControl(CTRL_C_EVENT));
+}
+
+struct ConsoleEventCase {
+  const char* name;
+  DWORD event;
+  bool own_thread;  // delivered as the system does it for this event
+};
+
+class ConsoleStopTest : public ::testing::TestWithParam<ConsoleEventCase> {};
+
+DWORD WINAPI DeliverOnThread(void* event) {
+  HandleConsoleControl(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event)));
+  return 0;
+}
+
+// The file in progress when the event comes is finished whole, its line
+// printed and flushed; no further file is begun, and the run ends as the
+// default handler would have ended it.
+TEST_P(ConsoleStopTest, FileInProgressIsFinishedAndNoOtherBegun) {
+  const ConsoleEventCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* name : {"a.nef", "b.nef", "c.nef"}) {
+    paths.push_back(dir.Write(name, test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3")));
+    test::SetPastFileTimes(paths.back());
+    ReadFileBytes(paths.back());  // see SwapKeepsCreationAccessAndWriteTimes
+  }
+  std::vector<test::FileTimes> times_before;
+  for (const std::string& path : paths) times_before.push_back(test::GetFileTimes(path));
+  const std::vector<uint8_t> untouched = ReadFileBytes(paths[0]);
+
+  HANDLE thread = nullptr;
+  EventAtFirstWrite patch([&c, &thread]() {
+    if (!c.own_thread) {
+      EXPECT_TRUE(HandleConsoleControl(c.event));
+      return;
+    }
+    // The handler keeps this thread until the run has ended the process;
+    // the run goes on once the request is recorded.
+    thread = CreateThread(nullptr, 0, DeliverOnThread,
+                          reinterpret_cast<void*>(static_cast<uintptr_t>(c.event)), 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    // Bounded, so that a handler that never records fails instead of hanging.
+    for (int waited = 0; waited < 10000 && !StopRequestRecorded(); ++waited) Sleep(1);
+    EXPECT_TRUE(StopRequestRecorded());
+  });
+  RecordingInterrupts interrupts;
+  Platform platform = Platform::Default();
+  platform.patch = &patch;
+  platform.interrupts = &interrupts;
+  std::string pattern = dir.path() + "/*.nef";
+  char program[] = "kestrino";
+  char* argv[] = {program, &pattern[0], nullptr};
+  ::testing::internal::CaptureStdout();
+  const int status = KestrinoMain(platform, 2, argv);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  if (thread != nullptr) {
+    // In a real run the process has ended by now, and the waiting handler
+    // with it.
+    TerminateThread(thread, 0);
+    CloseHandle(thread);
+  }
+
+  EXPECT_EQ(0, status);
+  EXPECT_NE(0, interrupts.ended_with);
+  EXPECT_EQ(1, patch.opens);
+  int changed = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(times_before[i], test::GetFileTimes(paths[i]));
+    if (ReadFileBytes(paths[i]) == untouched) continue;
+    ++changed;
+    // Captured as text: the line end reads back as "\n".
+    EXPECT_EQ(paths[i] + " D3->D700\n", out);
+  }
+  EXPECT_EQ(1, changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleStopTest,
+                         ::testing::Values(ConsoleEventCase{"CtrlC", CTRL_C_EVENT, false},
+                                           ConsoleEventCase{"CtrlBreak", CTRL_BREAK_EVENT, false},
+                                           ConsoleEventCase{"CloseConsole", CTRL_CLOSE_EVENT, true},
+                                           ConsoleEventCase{"Shutdown", CTRL_SHUTDOWN_EVENT, true}),
+                         [](const ::testing::TestParamInfo<ConsoleEventCase>& info) {
+                           return info.param.name;
+                         });
+
+// How the process ends: as the default handler ends it on Ctrl-C, both after
+// the run stopped at a file boundary and when a second Ctrl-C forces it.
+TEST(ConsoleStopDeathTest, EndsWithTheDefaultHandlersCode) {
+  const int code = static_cast<int>(STATUS_CONTROL_C_EXIT);
+  EXPECT_EXIT(InterruptApi::Default()->EndAsRequested(CTRL_C_EVENT + 1),
+              ::testing::ExitedWithCode(code), "");
+  EXPECT_EXIT(
+      {
+        static StopRequest request;
+        InterruptApi::Default()->Catch(&request);
+        HandleConsoleControl(CTRL_C_EVENT);
+        HandleConsoleControl(CTRL_C_EVENT);
+      },
+      ::testing::ExitedWithCode(code), "");
+}
+
+// The real writer; right after its bytes went in, a second Ctrl-C comes on a
+// thread of its own, as the console delivers it, while the run's thread goes
+// on to put the times back.
+class SecondCtrlCInWrite final : public PatchApi {
+ public:
+  std::unique_ptr<PatchTarget> Open(const char* path) override {
+    std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path);
+    if (real == nullptr) return nullptr;
+    return std::unique_ptr<PatchTarget>(new Target(std::move(real)));
+  }
+
+ private:
+  class Target final : public PatchTarget {
+   public:
+    explicit Target(std::unique_ptr<PatchTarget> real) : real_(std::move(real)) {}
+    bool SaveTimes() override { return real_->SaveTimes(); }
+    uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+      return real_->ReadAt(offset, buffer, length);
+    }
+    bool SetPosition(uint32_t offset) override { return real_->SetPosition(offset); }
+    uint32_t Write(const uint8_t* bytes, uint32_t length) override {
+      const uint32_t written = real_->Write(bytes, length);
+      const HANDLE thread =
+          CreateThread(nullptr, 0, DeliverOnThread,
+                       reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr);
+      if (thread != nullptr) CloseHandle(thread);
+      // Time for the forced end to begin. Should the thread be slower, it
+      // begins after the times are back, and the check below passes anyway.
+      Sleep(300);
+      return written;
+    }
+    bool RestoreTimes() override { return real_->RestoreTimes(); }
+    bool Close() override { return real_->Close(); }
+
+   private:
+    std::unique_ptr<PatchTarget> real_;
+  };
+};
+
+// A second Ctrl-C ends the run at once, but never between the write of a
+// file's bytes and the restoring of its times.
+TEST(ConsoleStopDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
+  // The death test's child runs this body again from the start: the file's
+  // place reaches it through the environment.
+  const char kVariable[] = "KESTRINO_FORCED_END_TEST_FILE";
+  uint32_t model_at = 0;
+  test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3", 0, &model_at);
+  std::unique_ptr<TempDir> dir;
+  char given[MAX_PATH] = {};
+  std::string path;
+  if (GetEnvironmentVariableA(kVariable, given, MAX_PATH) > 0) {
+    path = given;
+  } else {
+    dir.reset(new TempDir);
+    path = dir->Write("cam.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3"));
+    test::SetPastFileTimes(path);
+    ReadFileBytes(path);  // see SwapKeepsCreationAccessAndWriteTimes
+    ASSERT_TRUE(SetEnvironmentVariableA(kVariable, path.c_str()));
+  }
+  const test::FileTimes before = test::GetFileTimes(path);
+
+  EXPECT_EXIT(
+      {
+        static StopRequest request;
+        InterruptApi::Default()->Catch(&request);
+        HandleConsoleControl(CTRL_C_EVENT);
+        SecondCtrlCInWrite api;
+        PatchFileBytes(&api, path.c_str(), model_at + 7, kToD700, 3);
+        // The end comes from the handler's thread once the hold is left.
+        Sleep(10000);
+        ExitProcess(1);
+      },
+      ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+  SetEnvironmentVariableA(kVariable, nullptr);
+  EXPECT_EQ(before, test::GetFileTimes(path));
+  const std::vector<uint8_t> after = ReadFileBytes(path);
+  EXPECT_EQ(std::string("NIKON D700"),
+            std::string(after.begin() + model_at, after.begin() + model_at + 10));
 }
 
 }  // namespace

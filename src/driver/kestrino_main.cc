@@ -66,11 +66,25 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   const char* dot = std::strrchr(name, '.');
   if (dot == nullptr || !EqualsIgnoringAsciiCase(dot, ".nef")) return status - 1;
 
+  // A request to stop (Ctrl-C, SIGTERM, SIGHUP, a closed output) is only
+  // recorded while files are processed: the file in progress is finished
+  // whole, its line printed, and no further one begun. Then the output is
+  // flushed, so that it reports every change made, and the run ends as the
+  // request would have ended it. Static: the platform's handler may write it
+  // until Release().
+  static StopRequest stop;
+  stop = 0;
+  platform.interrupts->Catch(&stop);
   if (std::strpbrk(name, "?*") != nullptr) {
-    ProcessPattern(platform, name, modeFlags);
+    ProcessPattern(platform, name, modeFlags, stop);
   } else {
     ProcessFile(platform, name, modeFlags);
   }
+  // Flushed while still catching: an output that was closed meanwhile
+  // records its request here instead of ending the run half-way.
+  std::fflush(stdout);
+  platform.interrupts->Release();
+  if (stop != 0) platform.interrupts->EndAsRequested(stop);
   return status;
 }
 

@@ -10,6 +10,12 @@ void ProcessPattern(const char* pattern, ModeFlags modeFlags) {
 }
 
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags) {
+  static StopRequest never = 0;
+  ProcessPattern(platform, pattern, modeFlags, never);
+}
+
+void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags,
+                    const StopRequest& stop) {
   // The path grows as needed: no length of pattern, directory or name is cut.
   std::string path = pattern;
   size_t prefix = platform.directory->DirectoryPartLength(path);
@@ -21,7 +27,8 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
   std::unique_ptr<DirectorySearch> search = platform.directory->Search(pattern);
   if (search == nullptr) return;
   std::string name;
-  while (search->Next(&name)) {
+  // The request is looked at between files only: one load of a flag each.
+  while (stop == 0 && search->Next(&name)) {
     path.resize(prefix);
     path += name;
     ProcessFile(platform, path.c_str(), modeFlags);

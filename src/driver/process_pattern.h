@@ -13,6 +13,10 @@ namespace kestrino {
 void ProcessPattern(const char* pattern, ModeFlags modeFlags);
 // The same through the given platform calls.
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags);
+// The same, stopping at the first file boundary after stop became non-zero:
+// the file in progress is finished whole, and no further one is begun.
+void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags,
+                    const StopRequest& stop);
 
 }  // namespace kestrino
 

@@ -3,6 +3,7 @@
 
 #include "platform/directory_api.h"
 #include "platform/file_api.h"
+#include "platform/interrupt_api.h"
 #include "platform/patch_api.h"
 
 namespace kestrino {
@@ -13,10 +14,12 @@ struct Platform {
   FileApi* file;
   PatchApi* patch;
   DirectoryApi* directory;
+  InterruptApi* interrupts;
 
   // The real implementations of the platform the program was built for.
   static Platform Default() {
-    return Platform{FileApi::Default(), PatchApi::Default(), DirectoryApi::Default()};
+    return Platform{FileApi::Default(), PatchApi::Default(), DirectoryApi::Default(),
+                    InterruptApi::Default()};
   }
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/interrupt_api.h"
 #include "platform/patch_api.h"
 
 namespace kestrino {
@@ -12,14 +13,18 @@ namespace {
 // them back and closes it. After a short write the times are left as the
 // write made them: the file is not what it was either.
 bool WriteAndClose(PatchTarget* target, const uint8_t* bytes, uint32_t length) {
-  if (target->Write(bytes, length) != length) {
-    target->Close();
-    return false;
+  bool written;
+  {
+    // A stop request that ends the process lands before the write or after
+    // the times are back, never between them.
+    StopHold hold;
+    written = target->Write(bytes, length) == length;
+    // The bytes are in: a time that will not go back does not undo them.
+    if (written) target->RestoreTimes();
   }
-  // The bytes are in: a time that will not go back does not undo them.
-  target->RestoreTimes();
   // A close that fails may have lost the write; it is not reported as done.
-  return target->Close();
+  const bool closed = target->Close();
+  return written && closed;
 }
 
 // True when the file holds exactly `expected` at the offset.

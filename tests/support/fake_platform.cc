@@ -16,6 +16,8 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
 
   int32_t Open(const char* path, int32_t* handle) override {
     *handle = -1;
+    owner_->read_opens.push_back(path);
+    if (owner_->on_read_open) owner_->on_read_open(path);
     FakeFile* file = owner_->Find(path);
     if (file == nullptr) return 2;  // no such file
     ++file->readers;
@@ -127,6 +129,7 @@ class FakeTarget final : public PatchTarget {
   }
   uint32_t Write(const uint8_t* bytes, uint32_t length) override {
     Log("write " + std::to_string(length));
+    if (owner_->on_write) owner_->on_write();
     const uint32_t n = std::min(length, owner_->faults.write_limit);
     if (file_->bytes.size() < static_cast<size_t>(position_) + n) {
       file_->bytes.resize(static_cast<size_t>(position_) + n, 0);
@@ -238,18 +241,40 @@ class FakePlatform::Directories final : public DirectoryApi {
   FakePlatform* owner_;
 };
 
+class FakePlatform::Interrupts final : public InterruptApi {
+ public:
+  explicit Interrupts(FakePlatform* owner) : owner_(owner) {}
+  void Catch(StopRequest* request) override {
+    ++owner_->catches;
+    owner_->stop_request_ = request;
+  }
+  void Release() override {
+    ++owner_->releases;
+    owner_->stop_request_ = nullptr;
+  }
+  void EndAsRequested(int code) override { owner_->ended_with = code; }
+
+ private:
+  FakePlatform* owner_;
+};
+
 FakePlatform::FakePlatform()
     : random_files_(new RandomFiles(this)),
       file_api_(new Files(this, random_files_.get())),
       patch_api_(new Patches(this)),
-      directory_api_(new Directories(this)) {}
+      directory_api_(new Directories(this)),
+      interrupt_api_(new Interrupts(this)) {}
+
+void FakePlatform::RequestStop(int code) {
+  if (stop_request_ != nullptr && *stop_request_ == 0) *stop_request_ = code;
+}
 
 FakePlatform::~FakePlatform() = default;
 
 RandomAccessFileApi* FakePlatform::random_access() { return random_files_.get(); }
 
 Platform FakePlatform::platform() {
-  return Platform{file_api_.get(), patch_api_.get(), directory_api_.get()};
+  return Platform{file_api_.get(), patch_api_.get(), directory_api_.get(), interrupt_api_.get()};
 }
 
 FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -64,6 +64,21 @@ class FakePlatform {
   // Runs when the writer opens a file, before anything else: another program
   // that changed the file after it was read.
   std::function<void(FakeFile*)> on_patch_open;
+  // Runs when the writer writes, before the bytes go in.
+  std::function<void()> on_write;
+  // Runs when a file is opened for reading, with its path.
+  std::function<void(const std::string&)> on_read_open;
+
+  // Records a stop request with this code, as the platform's handler would:
+  // into the flag of the run that is catching them; ignored when none is.
+  void RequestStop(int code);
+  // Stop requests: how often catching began and ended, and the code the run
+  // ended with (0 while it has not asked to end).
+  int catches = 0;
+  int releases = 0;
+  int ended_with = 0;
+  // Paths in the order they were opened for reading.
+  std::vector<std::string> read_opens;
 
   // What happened. Seeks and reads are a stream's descriptor calls;
   // positioned reads and size queries are what reaches the files.
@@ -84,11 +99,14 @@ class FakePlatform {
   class Files;
   class Patches;
   class Directories;
+  class Interrupts;
   std::map<std::string, FakeFile> files_;
   std::unique_ptr<RandomFiles> random_files_;
   std::unique_ptr<Files> file_api_;
   std::unique_ptr<Patches> patch_api_;
   std::unique_ptr<Directories> directory_api_;
+  std::unique_ptr<Interrupts> interrupt_api_;
+  StopRequest* stop_request_ = nullptr;
 };
 
 }  // namespace test

@@ -1,0 +1,117 @@
+// InterruptApi on POSIX signals. The handler only stores into the caller's
+// flag, or, for a second request, puts the default action back and raises
+// the signal again: both are async-signal-safe. SIGPIPE is caught too, so
+// that an output nobody reads any more stops the run at the next file
+// instead of killing it wherever it stands; it never forces an end, since
+// every later write to that output raises it again.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/interrupt_api.h"
+
+namespace kestrino {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+// Set while catching. Plain globals: a signal handler can reach nothing else.
+StopRequest* g_request = nullptr;
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
+void SetDefaultAction(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void OnStopSignal(int signal) {
+  StopRequest* request = g_request;
+  if (request == nullptr) return;
+  if (signal == SIGPIPE) {
+    if (*request == 0) *request = SIGPIPE;
+    return;
+  }
+  if (*request != 0 && *request != SIGPIPE) {
+    // Asked again while the run finishes a file (stuck, say, on a dead
+    // network share): end now. The signal is blocked while this handler
+    // runs, and across a StopHold, so the raised one is delivered, and ends
+    // the process, once the handler has returned and no hold is left.
+    SetDefaultAction(signal);
+    raise(signal);
+    return;
+  }
+  *request = signal;
+}
+
+class PosixInterruptApi final : public InterruptApi {
+ public:
+  void Catch(StopRequest* request) override {
+    g_request = request;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    // One handler at a time; system calls go on where they were.
+    action.sa_mask = StopSignalSet();
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kSignalCount; ++i) {
+      caught_[i] = false;
+      if (sigaction(kStopSignals[i], nullptr, &previous_[i]) != 0) continue;
+      // Whoever started the run ignored this request on purpose (nohup, a
+      // background job): it stays ignored. A closed output still stops the
+      // run, as it does under the default action.
+      if (previous_[i].sa_handler == SIG_IGN && kStopSignals[i] != SIGPIPE) continue;
+      caught_[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+    }
+  }
+
+  void Release() override {
+    for (int i = 0; i < kSignalCount; ++i) {
+      if (caught_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
+      caught_[i] = false;
+    }
+    g_request = nullptr;
+  }
+
+  void EndAsRequested(int code) override {
+    // After Release() the action is the default one, unless SIGPIPE was
+    // ignored when the run began: then the run ends with the status a shell
+    // would show had the signal ended it.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, code);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(code);
+    _exit(128 + code);
+  }
+
+ private:
+  struct sigaction previous_[kSignalCount] = {};
+  bool caught_[kSignalCount] = {};
+};
+
+// The mask before the hold; holds do not nest and stay on one thread.
+sigset_t g_mask_before_hold;
+
+}  // namespace
+
+InterruptApi* InterruptApi::Default() {
+  static PosixInterruptApi* api = new PosixInterruptApi;
+  return api;
+}
+
+StopHold::StopHold() {
+  const sigset_t set = StopSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &g_mask_before_hold);
+}
+
+StopHold::~StopHold() { sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr); }
+
+}  // namespace kestrino

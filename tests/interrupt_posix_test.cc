@@ -1,0 +1,226 @@
+// The POSIX stop requests on real signals, raised by the test process itself:
+// what is recorded, what is left alone, how the process ends, and that a
+// forced end never falls between the write of a file's bytes and the
+// restoring of its times.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/interrupt_api.h"
+#include "platform/patch_api.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "swap/patch_file_bytes.h"
+
+namespace kestrino {
+namespace {
+
+using test::TempDir;
+
+const uint8_t kPayload[3] = {'7', '0', '0'};
+constexpr uint32_t kOffset = 7;
+
+// Sets a signal's action for the length of a test and puts it back.
+class ActionFor {
+ public:
+  ActionFor(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, &saved_);
+  }
+  ~ActionFor() { sigaction(signal_, &saved_, nullptr); }
+  ActionFor(const ActionFor&) = delete;
+  ActionFor& operator=(const ActionFor&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction saved_;
+};
+
+void (*CurrentHandler(int signal))(int) {
+  struct sigaction action;
+  sigaction(signal, nullptr, &action);
+  return action.sa_handler;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  void (*before)(int);  // the action the run was started with
+  int recorded;         // what one request leaves in the flag
+};
+
+class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(StopSignalTest, FirstRequestIsOnlyRecordedAndReleasePutsTheActionBack) {
+  const SignalCase& c = GetParam();
+  ActionFor start(c.signal, c.before);
+  static StopRequest request;
+  request = 0;
+  InterruptApi::Default()->Catch(&request);
+  raise(c.signal);
+  EXPECT_EQ(c.recorded, request);
+  InterruptApi::Default()->Release();
+  EXPECT_EQ(c.before, CurrentHandler(c.signal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopSignalTest,
+    ::testing::Values(SignalCase{"Interrupt", SIGINT, SIG_DFL, SIGINT},
+                      SignalCase{"Terminate", SIGTERM, SIG_DFL, SIGTERM},
+                      SignalCase{"HangUp", SIGHUP, SIG_DFL, SIGHUP},
+                      SignalCase{"ClosedOutput", SIGPIPE, SIG_DFL, SIGPIPE},
+                      // nohup: the hang-up stays ignored, and is no request.
+                      SignalCase{"IgnoredHangUp", SIGHUP, SIG_IGN, 0},
+                      // A closed output stops the run even where the signal
+                      // was ignored: the writes would all fail.
+                      SignalCase{"IgnoredClosedOutput", SIGPIPE, SIG_IGN, SIGPIPE}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+TEST(StopSignalTest, ClosedOutputNeverForcesAnEndNorHidesARequest) {
+  static StopRequest request;
+  request = 0;
+  InterruptApi::Default()->Catch(&request);
+  raise(SIGPIPE);
+  raise(SIGTERM);  // a person's request after the output closed: recorded
+  EXPECT_EQ(SIGTERM, request);
+  raise(SIGPIPE);  // every later write raises it again
+  raise(SIGPIPE);
+  EXPECT_EQ(SIGTERM, request);
+  InterruptApi::Default()->Release();
+}
+
+TEST(StopSignalDeathTest, EndsAsTheRequestWouldHaveEnded) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    EXPECT_EXIT(
+        {
+          static StopRequest request;
+          InterruptApi::Default()->Catch(&request);
+          raise(signal);
+          InterruptApi::Default()->Release();
+          InterruptApi::Default()->EndAsRequested(request);
+        },
+        ::testing::KilledBySignal(signal), "")
+        << signal;
+  }
+  // Started with a closed output ignored: no signal can end it, so the
+  // status is the one a shell shows for a process that it ended.
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_IGN);
+        static StopRequest request;
+        InterruptApi::Default()->Catch(&request);
+        raise(SIGPIPE);
+        InterruptApi::Default()->Release();
+        InterruptApi::Default()->EndAsRequested(request);
+      },
+      ::testing::ExitedWithCode(128 + SIGPIPE), "");
+}
+
+// The real writer, with a signal raised right after its bytes went in.
+class SignallingTarget final : public PatchTarget {
+ public:
+  SignallingTarget(std::unique_ptr<PatchTarget> real, int signal)
+      : real_(std::move(real)), signal_(signal) {}
+  bool SaveTimes() override { return real_->SaveTimes(); }
+  uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+    return real_->ReadAt(offset, buffer, length);
+  }
+  bool SetPosition(uint32_t offset) override { return real_->SetPosition(offset); }
+  uint32_t Write(const uint8_t* bytes, uint32_t length) override {
+    const uint32_t written = real_->Write(bytes, length);
+    raise(signal_);
+    return written;
+  }
+  bool RestoreTimes() override { return real_->RestoreTimes(); }
+  bool Close() override { return real_->Close(); }
+
+ private:
+  std::unique_ptr<PatchTarget> real_;
+  int signal_;
+};
+
+class SignallingApi final : public PatchApi {
+ public:
+  explicit SignallingApi(int signal) : signal_(signal) {}
+  std::unique_ptr<PatchTarget> Open(const char* path) override {
+    std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path);
+    if (real == nullptr) return nullptr;
+    return std::unique_ptr<PatchTarget>(new SignallingTarget(std::move(real), signal_));
+  }
+
+ private:
+  int signal_;
+};
+
+std::string WriteSample(const TempDir& dir) {
+  const std::string path = dir.Write("cam.nef", {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 0, 0, 0});
+  test::SetPastFileTimes(path);
+  return path;
+}
+
+// A second request ends the run at once, even inside a write: the signal
+// raised right after the bytes went in ends the process only once the times
+// are back.
+TEST(StopSignalDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
+  for (int second : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(second);
+    TempDir dir;
+    const std::string path = WriteSample(dir);
+    const test::FileTimes before = test::GetFileTimes(path);
+    EXPECT_EXIT(
+        {
+          static StopRequest request;
+          InterruptApi::Default()->Catch(&request);
+          raise(SIGINT);
+          SignallingApi api(second);
+          PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(second), "");
+    // The times first: reading the bytes back may move the access time.
+    EXPECT_EQ(before, test::GetFileTimes(path));
+    const std::vector<uint8_t> after = test::ReadFileBytes(path);
+    EXPECT_EQ(std::string("NIKON D700", 10), std::string(after.begin(), after.begin() + 10));
+  }
+}
+
+// Without any handler the default action ends the process; the hold keeps
+// it out of the same place.
+TEST(StopSignalDeathTest, DefaultActionWaitsUntilTheTimesAreBack) {
+  TempDir dir;
+  const std::string path = WriteSample(dir);
+  const test::FileTimes before = test::GetFileTimes(path);
+  EXPECT_EXIT(
+      {
+        SignallingApi api(SIGTERM);
+        PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(before, test::GetFileTimes(path));
+}
+
+TEST(StopSignalTest, ClosedOutputDuringTheWriteOnlyRecords) {
+  TempDir dir;
+  const std::string path = WriteSample(dir);
+  const test::FileTimes before = test::GetFileTimes(path);
+  static StopRequest request;
+  request = 0;
+  InterruptApi::Default()->Catch(&request);
+  SignallingApi api(SIGPIPE);
+  EXPECT_TRUE(PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3));
+  InterruptApi::Default()->Release();
+  EXPECT_EQ(SIGPIPE, request);
+  EXPECT_EQ(before, test::GetFileTimes(path));
+}
+
+}  // namespace
+}  // namespace kestrino
