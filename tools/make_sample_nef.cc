@@ -2,12 +2,14 @@
 // README's demonstration and the benchmark's batches:
 //
 //   kestrino_make_sample_nef [--little] [--model TEXT] [--size BYTES]
-//                            [--count N] PATH
+//                            [--dense] [--count N] PATH
 //
 // Without --count, PATH is the file to write; with it, PATH is a directory
 // that receives DSC_00001.NEF and on. --size fills each file up to that many
 // bytes with a raw image area, left as a hole where the file system allows,
-// so large batches cost little disk.
+// so large batches cost little disk; with --dense the area is written with
+// image-like bytes instead, so that reading any of it costs the device what
+// a camera's file costs.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/tiff_builder.h"
 
@@ -23,7 +27,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kestrino_make_sample_nef [--little] [--model TEXT] [--size BYTES] "
-               "[--count N] PATH\n");
+               "[--dense] [--count N] PATH\n");
   return 2;
 }
 
@@ -39,6 +43,19 @@ bool WriteSample(const std::string& path, const std::vector<uint8_t>& bytes, uin
   return !error;
 }
 
+// The file's bytes with the raw image area up to size filled: a pattern
+// that never spells a model string.
+std::vector<uint8_t> Dense(std::vector<uint8_t> bytes, uint64_t size) {
+  uint32_t state = 2463534242u;
+  while (bytes.size() < size) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes.push_back(static_cast<uint8_t>(0x80 | (state & 0x7F)));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +63,7 @@ int main(int argc, char** argv) {
   ByteOrder order = ByteOrder::kBig;
   std::string model = "NIKON D3";
   uint64_t size = 0;
+  bool dense = false;
   long count = -1;
   std::string path;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +72,8 @@ int main(int argc, char** argv) {
       order = ByteOrder::kLittle;
     } else if (arg == "--model" && i + 1 < argc) {
       model = argv[++i];
+    } else if (arg == "--dense") {
+      dense = true;
     } else if (arg == "--size" && i + 1 < argc) {
       size = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--count" && i + 1 < argc) {
@@ -65,8 +85,9 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || size > 0x7FFFFFFF) return Usage();
-  const std::vector<uint8_t> bytes =
+  std::vector<uint8_t> bytes =
       kestrino::test::CameraLikeNef(order, model, static_cast<uint32_t>(size));
+  if (dense) bytes = Dense(std::move(bytes), size);
   if (count < 0) return WriteSample(path, bytes, size) ? 0 : 1;
   std::filesystem::create_directories(path);
   for (long i = 1; i <= count; ++i) {
