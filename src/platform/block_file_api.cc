@@ -25,11 +25,12 @@ namespace {
 //   The largest table, 65,535 entries with the count and the next offset,
 //   is 786,426 bytes: kMaxFetch holds it with room for alignment.
 // - Outside such a span, a miss right behind the previous fetch is a
-//   sequential read through something the reader did not announce: each such miss fetches twice as
-//   much as the one before (a page, two, four, ... up to kMaxFetch), so a
-//   long sequential walk costs a logarithmic number of small reads and then
-//   one read per MiB instead of one per page. Any other miss starts over at
-//   one page.
+//   sequential read through something the reader did not announce: each
+//   such miss fetches twice as much as the one before (a page, two, four,
+//   ... up to kMaxFetch), so a long walk costs a logarithmic number of small
+//   reads and then one read per MiB instead of one per page; at 1 MiB a
+//   read's fixed cost is small against the bytes it moves, and four such
+//   blocks are still little memory. Any other miss starts over at one page.
 // - A read of kDirectRead bytes or more that misses goes straight into the
 //   caller's buffer: a large value is copied once, and its bytes would only
 //   push the structure out of the blocks.
