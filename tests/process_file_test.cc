@@ -339,7 +339,7 @@ TEST(ProcessFileTest, LaterDirectoryDeclaringTheLargestCountIsRepaired) {
 
 // A camera's file: the header, the first directory and the model's value
 // lie in the first page and come with one read of the file, of that page.
-TEST(ProcessFileTest, CameraFileIsReadInOnePage) {
+TEST(ProcessFileTest, CameraFileCostsOnePageWhateverItsSize) {
   for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
     for (uint32_t size : {0u, 25000000u}) {
       FakePlatform fake;
@@ -428,6 +428,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == ByteOrder::kBig ? "Big" : "Little");
     });
+
+// A camera's file: the header, the first directory and the model's value
+// come with one read of the file.
+TEST(ProcessFileTest, CameraFileIsReadInOneBlock) {
+  for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    FakePlatform fake;
+    const Outcome run = ProcessOnFake(test::CameraLikeNef(order, "NIKON D3"), 3, nullptr, &fake);
+    EXPECT_EQ("cam.nef D3->D700\n", run.out);
+    EXPECT_EQ(1, fake.positioned_reads);
+    EXPECT_LE(fake.size_calls, 1);
+  }
+}
 
 }  // namespace
 }  // namespace kestrino
