@@ -10,7 +10,11 @@ peak memory comes from /usr/bin/time -f %M and system calls from strace -c -f,
 each in a run of its own.
 "Warm" runs find the batch in the page cache (it was just copied and synced);
 "cold" runs find every file's pages evicted with POSIX_FADV_DONTNEED after a
-sync (directory entries and inodes stay cached).
+sync (directory entries and inodes stay cached). The cold comparison's
+batches have their first 256 KiB written (not a hole), as a camera's preview
+image follows its directories, so that every page a program reads costs a
+device read; it sets kestrino against the least-work program reading one
+4 KiB page and reading 64 KiB.
 """
 
 import argparse
@@ -31,19 +35,25 @@ class Failure(Exception):
     pass
 
 
+DENSE = 256 * 1024
+
+
 class Batch:
-    def __init__(self, order, count, size, reps):
+    def __init__(self, order, count, size, reps, dense=0, caches=("warm", "cold")):
         self.order, self.count, self.size, self.reps = order, count, size, reps
+        self.dense = dense  # bytes written from the start; the rest is a hole
+        self.caches = caches
 
     @property
     def name(self):
         size = f"{self.size // 1000} KB" if self.size < 1000000 else f"{self.size // 1000000} MB"
         order = "big-endian" if self.order == "be" else "little-endian"
-        return f"{self.count:,} x {size}, {order}"
+        dense = f" ({self.dense // 1024} KiB written)" if self.dense else ""
+        return f"{self.count:,} x {size}{dense}, {order}"
 
     @property
     def key(self):
-        return f"{self.order}-{self.count}-{self.size}"
+        return f"{self.order}-{self.count}-{self.size}-{self.dense}"
 
 
 class Tool:
@@ -72,19 +82,37 @@ def tools(bins):
             + sorted(glob.glob(os.path.join(d, "*.NEF"))),
             False,
         ),
-        "minimal C": Tool("minimal C", lambda d: [minimal, d], True),
+        ONE_PAGE: Tool(ONE_PAGE, lambda d: [minimal, "--read", "4096", d], True),
+        BLOCK: Tool(BLOCK, lambda d: [minimal, "--read", "65536", d], True),
     }
 
 
-def plan(smoke):
+# The least-work program with its first (and only) read of one page, and of
+# 64 KiB.
+ONE_PAGE = "minimal C, 4 KiB"
+BLOCK = "minimal C, 64 KiB"
+MINIMAL = [ONE_PAGE, BLOCK]
+PARTS = ("main", "cold", "worst")
+
+
+def plan(smoke, parts):
     """Returns [(batch, [tool names])]."""
-    if smoke:
-        every = ["kestrino", "exiftool", "exiv2", "minimal C"]
-        return [(Batch("be", 4, 100000, 1), every), (Batch("le", 4, 25000000, 1), every)]
     runs = []
+    if smoke:
+        every = ["kestrino", "exiftool", "exiv2"] + MINIMAL
+        if "main" in parts:
+            runs += [(Batch("be", 4, 100000, 1), every), (Batch("le", 4, 25000000, 1), every)]
+        if "cold" in parts:
+            runs.append((Batch("le", 4, 1000000, 1, DENSE, ("cold",)), ["kestrino"] + MINIMAL))
+        return runs
+    if "cold" in parts:
+        for order in ("be", "le"):
+            runs.append((Batch(order, 1000, 1000000, 5, DENSE, ("cold",)), ["kestrino"] + MINIMAL))
+    if "main" not in parts:
+        return runs
     for size in (100000, 25000000):
         for count in (100, 1000, 10000):
-            names = ["kestrino", "minimal C"]
+            names = ["kestrino"] + MINIMAL
             # exiftool and exiv2 rewrite whole files: 25 MB files only in the
             # smallest batch, and exiftool (about 10 ms a file) not at 10,000.
             if size < 1000000 or count <= 100:
@@ -92,7 +120,7 @@ def plan(smoke):
             if (size < 1000000 and count <= 1000) or count <= 100:
                 names.append("exiftool")
             runs.append((Batch("be", count, size, 5 if count <= 1000 else 3), names))
-        runs.append((Batch("le", 1000, size, 5), ["kestrino", "minimal C"] + (["exiv2"] if size < 1000000 else [])))
+        runs.append((Batch("le", 1000, size, 5), ["kestrino"] + MINIMAL + (["exiv2"] if size < 1000000 else [])))
     return runs
 
 
@@ -264,10 +292,12 @@ def measure(runs, all_tools, root, smoke):
     # between batches mean as much as those between tools.
     for cache in ("warm", "cold"):
         for rep in range(max(batch.reps for batch, _ in runs)):
+            if not any(cache in batch.caches and rep < batch.reps for batch, _ in runs):
+                continue
             progress(f"{cache} cache, run {rep + 1}")
             for batch, name in cells:
                 tool = all_tools[name]
-                if rep >= min(batch.reps, tool.max_reps):
+                if rep >= min(batch.reps, tool.max_reps) or cache not in batch.caches:
                     continue
                 original = os.path.join(root, "batches", batch.key)
                 log = log_path(batch, name, cache)
@@ -285,6 +315,8 @@ def measure(runs, all_tools, root, smoke):
                 figures[cache + "_cpu"].append(cpu / batch.count)
     progress("system calls and peak memory")
     for batch, name in cells:
+        if "warm" not in batch.caches:
+            continue
         original = os.path.join(root, "batches", batch.key)
         figures = results[(batch.key, name)]
         argv = all_tools[name].command(work)
@@ -364,6 +396,8 @@ def generate(batch, directory):
     argv = [os.path.join(ARGS.bins, "kestrino_make_sample_nef"), "--size", str(batch.size), "--count", str(batch.count)]
     if batch.order == "le":
         argv.append("--little")
+    if batch.dense:
+        argv += ["--dense", str(batch.dense)]
     subprocess.run(argv + [directory + ".tmp"], check=True)
     os.rename(directory + ".tmp", directory)
 
@@ -384,7 +418,10 @@ def table(measured):
         " | Bytes differing/file | Length kept | Inode kept | atime kept | mtime kept |",
         "|---|---|--:|--:|--:|--:|--:|--:|--:|:-:|:-:|:-:|:-:|",
     ]
+    rows = 0
     for batch, results in measured:
+        if "warm" not in batch.caches:
+            continue
         for name, r in results.items():
             kept = {k: min(c["kept"][k] for c in r["checks"]) for k in ("length", "inode", "atime", "mtime")}
             differ = max(c["differ"] for c in r["checks"])
@@ -397,18 +434,42 @@ def table(measured):
                 f" | {kept_text(kept['length'])} | {kept_text(kept['inode'])}"
                 f" | {kept_text(kept['atime'])} | {kept_text(kept['mtime'])} |"
             )
-    return "\n".join(lines)
+            rows += 1
+    return "\n".join(lines) if rows else ""
+
+
+def cold_table(measured):
+    """Cold wall time per file against the least-work program's, on the
+    batches whose first pages are written."""
+    lines = [
+        "| Batch | Program | Cold µs/file | vs one page | Cold CPU µs/file | Bytes differing/file |",
+        "|---|---|--:|--:|--:|--:|",
+    ]
+    rows = 0
+    for batch, results in measured:
+        if "warm" in batch.caches:
+            continue
+        floor = statistics.median(results[ONE_PAGE]["cold"]) if ONE_PAGE in results else None
+        for name, r in results.items():
+            wall = statistics.median(r["cold"])
+            versus = f"{wall / floor:.2f}x" if floor else "-"
+            differ = max(c["differ"] for c in r["checks"])
+            lines.append(f"| {batch.name} | {name} | {micro(wall)} | {versus}"
+                         f" | {micro(statistics.median(r['cold_cpu']))} | {differ:,.0f} |")
+            rows += 1
+    return "\n".join(lines) if rows else ""
 
 
 def targets(measured):
-    def per_file(order, count, size, name, cache):
+    def per_file(order, count, size, name, cache, dense=0):
         for batch, results in measured:
-            if (batch.order, batch.count, batch.size) == (order, count, size) and name in results:
+            if (batch.order, batch.count, batch.size, batch.dense) == (order, count, size, dense) \
+                    and name in results and results[name][cache]:
                 return statistics.median(results[name][cache])
         return None
 
     def peak(name):
-        return [r[name]["memory"] / 1024 for _, r in measured if name in r]
+        return [r[name]["memory"] / 1024 for b, r in measured if name in r and "memory" in r[name]]
 
     rows = []
 
@@ -421,7 +482,10 @@ def targets(measured):
         rows.append(f"| {label} | {value:.2f}x | {sign} {goal}x | {'met' if met else '**missed**'} |")
 
     k = "kestrino"
-    m = "minimal C"
+    for order in ("be", "le"):
+        where = f"1,000 x 1 MB ({DENSE // 1024} KiB written), {'big' if order == 'be' else 'little'}-endian"
+        ratio(f"kestrino / {ONE_PAGE}, cold wall, {where}", per_file(order, 1000, 1000000, k, "cold", DENSE),
+              per_file(order, 1000, 1000000, ONE_PAGE, "cold", DENSE), 1.2, False)
     ratio("exiv2 / kestrino, warm, 1,000 x 100 KB", per_file("be", 1000, 100000, "exiv2", "warm"),
           per_file("be", 1000, 100000, k, "warm"), 3, True)
     ratio("exiftool / kestrino, warm, 1,000 x 100 KB", per_file("be", 1000, 100000, "exiftool", "warm"),
@@ -429,10 +493,10 @@ def targets(measured):
     for order in ("be", "le"):
         for size in (100000, 25000000):
             where = f"1,000 x {size // 1000:,} KB, {'big' if order == 'be' else 'little'}-endian"
-            for figure, label, goal in (("warm_cpu", "warm CPU", 2), ("warm", "warm wall", 2),
-                                        ("cold", "cold wall", 1.2)):
-                ratio(f"kestrino / minimal C, {label}, {where}", per_file(order, 1000, size, k, figure),
-                      per_file(order, 1000, size, m, figure), goal, False)
+            for figure, label, floor, goal in (("warm_cpu", "warm CPU", BLOCK, 1.6), ("warm", "warm wall", BLOCK, 2),
+                                               ("cold", "cold wall", ONE_PAGE, 1.2)):
+                ratio(f"kestrino / {floor}, {label}, {where}", per_file(order, 1000, size, k, figure),
+                      per_file(order, 1000, size, floor, figure), goal, False)
     for cache in ("warm", "cold"):
         for count in (100, 1000, 10000):
             ratio(f"kestrino 25 MB / 100 KB, {cache}, {count:,} files",
@@ -440,10 +504,10 @@ def targets(measured):
         for size in (100000, 25000000):
             ratio(f"kestrino 10,000 / 100 files, {cache}, {size // 1000:,} KB",
                   per_file("be", 10000, size, k, cache), per_file("be", 100, size, k, cache), 1.2, False)
-    calls = [r[k]["syscalls"] for _, r in measured if k in r]
+    calls = [r[k]["syscalls"] for b, r in measured if k in r and "syscalls" in r[k] and b.count >= 1000]
     if calls:
-        rows.append(f"| kestrino system calls per file | {min(calls):.1f} to {max(calls):.1f}"
-                    f" | <= 15 | {'met' if max(calls) <= 15 else '**missed**'} |")
+        rows.append(f"| kestrino system calls per file, 1,000 files or more | {min(calls):.1f} to {max(calls):.1f}"
+                    f" | <= 12.1 | {'met' if max(calls) <= 12.1 else '**missed**'} |")
     memory = peak(k)
     if memory:
         rows.append(f"| kestrino peak memory over all batches | {min(memory):.1f} to {max(memory):.1f} MiB"
@@ -462,18 +526,24 @@ def main():
     parser.add_argument("--root", required=True, help="directory for batches, copies and logs")
     parser.add_argument("--smoke", action="store_true", help="a few files, one repetition, every check")
     parser.add_argument("--out", help="also write the Markdown here")
+    parser.add_argument("--parts", default=",".join(PARTS),
+                        help="what to measure, comma-separated: main (the tools on every batch), cold (the"
+                        " cold comparison with the least-work program), worst (the worst cases); default all")
     ARGS = parser.parse_args()
+    parts = ARGS.parts.split(",")
+    if not parts or any(part not in PARTS for part in parts):
+        parser.error(f"--parts takes some of {', '.join(PARTS)}")
     all_tools = tools(ARGS.bins)
-    runs = plan(ARGS.smoke)
+    runs = plan(ARGS.smoke, parts)
     for batch, names in runs:
         print(f"-- {batch.name}: {', '.join(names)}")
     try:
-        measured = measure(runs, all_tools, ARGS.root, ARGS.smoke)
-        worst = worst_cases(ARGS.bins, ARGS.root)
+        measured = measure(runs, all_tools, ARGS.root, ARGS.smoke) if runs else []
+        worst = worst_cases(ARGS.bins, ARGS.root) if "worst" in parts else ""
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
-    text = "\n\n".join(part for part in (table(measured), targets(measured), worst) if part)
+    text = "\n\n".join(part for part in (cold_table(measured), table(measured), targets(measured), worst) if part)
     limits = ("" if ARGS.smoke else " exiftool and exiv2 rewrite whole files and run on 25 MB files"
               " at 100 files only, exiftool not at 10,000 files;")
     text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"

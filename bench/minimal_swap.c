@@ -1,8 +1,13 @@
 /* The least work that changes "NIKON D3" into "NIKON D700" in a NEF file, as
- * the benchmark's floor: per file one open, one fstat, one 64 KiB read, one
- * 3-byte write, one futimens and one close.
+ * the benchmark's floor: per file one open, one fstat, one read of the
+ * file's first BYTES (default 65536), one 3-byte write, one futimens and one
+ * close.
  *
- *   minimal_swap DIR_OR_FILE...
+ *   minimal_swap [--read BYTES] DIR_OR_FILE...
+ *
+ * With --read 4096 it reads one page, where a camera's header, first
+ * directory and model string lie: the least a cold file can cost. The model
+ * must lie within the bytes read.
  *
  * A directory stands for its entries whose names end in ".nef" (any case),
  * in ascending byte order. The model is found through the TIFF header and the
@@ -21,10 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { kReadSize = 64 * 1024 };
-
 static const char kFrom[] = "NIKON D3\0\0\0"; /* 11 bytes: the old model and its padding. */
-static unsigned char buffer[kReadSize];
+static size_t read_size = 64 * 1024;
+static unsigned char* buffer;
 
 static uint32_t Get16(const unsigned char* p, int big) {
   return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
@@ -66,7 +70,7 @@ static int SwapFile(const char* path) {
   struct stat info;
   int changed = 0;
   if (fstat(fd, &info) == 0) {
-    const ssize_t got = pread(fd, buffer, kReadSize, 0);
+    const ssize_t got = pread(fd, buffer, read_size, 0);
     const size_t n = got > 0 ? (size_t)got : 0;
     long at = ModelOffset(n);
     if (at < 0 || (size_t)at + sizeof kFrom - 1 > n ||
@@ -121,12 +125,22 @@ static void SwapDirectory(const char* directory, long* files, long* changed) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: minimal_swap DIR_OR_FILE...\n");
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "--read") == 0) {
+    char* end;
+    const unsigned long size = strtoul(argv[2], &end, 10);
+    if (*end != '\0' || size < 8 || size > (1ul << 30)) first = argc;
+    read_size = size;
+    first += 2;
+  }
+  if (argc <= first) {
+    fprintf(stderr, "usage: minimal_swap [--read BYTES] DIR_OR_FILE...\n");
     return 2;
   }
+  buffer = malloc(read_size);
+  if (buffer == NULL) abort();
   long files = 0, changed = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     struct stat info;
     if (stat(argv[i], &info) == 0 && S_ISDIR(info.st_mode)) {
       SwapDirectory(argv[i], &files, &changed);
@@ -135,6 +149,7 @@ int main(int argc, char** argv) {
       changed += SwapFile(argv[i]);
     }
   }
+  free(buffer);
   printf("changed %ld of %ld files\n", changed, files);
   return changed == files && files > 0 ? 0 : 1;
 }

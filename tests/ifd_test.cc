@@ -327,7 +327,9 @@ TEST(IfdTest, ManyEntriesOnOneLargeBigEndianValueAreReadWhole) {
   EXPECT_EQ(0, chain.first->status);
   EXPECT_EQ("Warning: Nikon IFDOffsetNext bug.\n", chain.output);  // the values start at 8
   EXPECT_EQ(8000u, chain.first->entries[699].loadedBytes());
-  EXPECT_EQ(1, chain.fake.positioned_reads);
+  // The first page, then the rest of the entry table up to the file's end:
+  // the 700 values of 8,000 bytes each come from those two reads.
+  EXPECT_EQ(2, chain.fake.positioned_reads);
 }
 
 // TIFF lets a directory declare up to 65,535 entries; every one is read.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/kestrino_main.h"
@@ -336,6 +338,98 @@ TEST(ProcessFileTest, LaterDirectoryDeclaringTheLargestCountIsRepaired) {
   const Outcome run = ProcessOnFake(b.bytes(), 2);
   EXPECT_EQ("cam.nef Too many tags bug.\nD700->D3\n", run.out);
 }
+
+// A camera's file: the header, the first directory and the model's value
+// lie in the first page and come with one read of the file, of that page.
+TEST(ProcessFileTest, CameraFileCostsOnePageWhateverItsSize) {
+  for (ByteOrder order : {ByteOrder::kBig, ByteOrder::kLittle}) {
+    for (uint32_t size : {0u, 25000000u}) {
+      FakePlatform fake;
+      std::vector<uint8_t> bytes = test::CameraLikeNef(order, "NIKON D3", size);
+      bytes.resize(std::max<size_t>(bytes.size(), size / 100), 0x5A);
+      const Outcome run = ProcessOnFake(bytes, 3, nullptr, &fake);
+      EXPECT_EQ("cam.nef D3->D700\n", run.out);
+      EXPECT_EQ(1, fake.positioned_reads);
+      EXPECT_EQ(4096, fake.bytes_read);
+      EXPECT_LE(fake.size_calls, 1);
+    }
+  }
+}
+
+struct ReadCountCase {
+  const char* name;
+  // The file, model "NIKON D3" somewhere in its first directory.
+  std::vector<uint8_t> (*make)(ByteOrder order);
+  int positioned_reads;
+};
+
+std::vector<Entry> WithModel(const TiffBuilder& b, int entries) {
+  std::vector<Entry> list;
+  for (int i = 0; i < entries - 1; ++i)
+    list.push_back(b.Shorts(static_cast<uint16_t>(300 + i), {1}));
+  list.push_back(b.Ascii(272, "NIKON D3", 20));
+  return list;
+}
+
+class ProcessFileReadCountTest
+    : public ::testing::TestWithParam<std::tuple<ReadCountCase, ByteOrder>> {};
+
+// A directory beyond the pages already read costs one more read when it
+// lies in one page, and its entry table is fetched whole in at most one
+// more however long it is.
+TEST_P(ProcessFileReadCountTest, DirectoriesBeyondTheFirstPageCostOneReadMore) {
+  const ReadCountCase& c = std::get<0>(GetParam());
+  FakePlatform fake;
+  const Outcome run = ProcessOnFake(c.make(std::get<1>(GetParam())), 3, nullptr, &fake);
+  EXPECT_EQ("cam.nef D3->D700\n", run.out);
+  EXPECT_EQ(c.positioned_reads, fake.positioned_reads);
+  EXPECT_EQ(1, fake.size_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessFileReadCountTest,
+    ::testing::Combine(
+        ::testing::Values(ReadCountCase{"FirstDirectoryInTheFirstPage",
+                                        [](ByteOrder order) {
+                                          TiffBuilder b(order);
+                                          b.Header(8).Directory(8, WithModel(b, 30), 0);
+                                          return b.bytes();
+                                        },
+                                        1},
+                          ReadCountCase{"FirstDirectoryInTheSecondPage",
+                                        [](ByteOrder order) {
+                                          TiffBuilder b(order);
+                                          b.Header(5000).Directory(5000, WithModel(b, 30), 0);
+                                          return b.bytes();
+                                        },
+                                        2},
+                          ReadCountCase{"FirstDirectoryAcrossAPageEdge",
+                                        [](ByteOrder order) {
+                                          TiffBuilder b(order);
+                                          b.Header(12200).Directory(12200, WithModel(b, 30), 0);
+                                          return b.bytes();
+                                        },
+                                        3},
+                          ReadCountCase{"LargeTableFarBeyondTheFirstPage",
+                                        [](ByteOrder order) {
+                                          TiffBuilder b(order);
+                                          b.Header(20000).Directory(20000, WithModel(b, 3000), 0);
+                                          return b.bytes();
+                                        },
+                                        3},
+                          ReadCountCase{"SecondDirectoryInAnotherPage",
+                                        [](ByteOrder order) {
+                                          TiffBuilder b(order);
+                                          b.Header(8).Directory(8, WithModel(b, 10), 30000);
+                                          b.Directory(30000, WithModel(b, 20), 0);
+                                          return b.bytes();
+                                        },
+                                        2}),
+        ::testing::Values(ByteOrder::kBig, ByteOrder::kLittle)),
+    [](const ::testing::TestParamInfo<std::tuple<ReadCountCase, ByteOrder>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == ByteOrder::kBig ? "Big" : "Little");
+    });
 
 // A camera's file: the header, the first directory and the model's value
 // come with one read of the file.

@@ -2,19 +2,25 @@
 // README's demonstration and the benchmark's batches:
 //
 //   kestrino_make_sample_nef [--little] [--model TEXT] [--size BYTES]
-//                            [--count N] PATH
+//                            [--dense BYTES] [--count N] PATH
 //
 // Without --count, PATH is the file to write; with it, PATH is a directory
 // that receives DSC_00001.NEF and on. --size fills each file up to that many
 // bytes with a raw image area, left as a hole where the file system allows,
-// so large batches cost little disk.
+// so large batches cost little disk; --dense writes the area's start, up to
+// file offset BYTES, with image-like bytes instead, so that reading the
+// file's first pages costs the device what a camera's file (whose preview
+// image follows the directories) costs.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/tiff_builder.h"
 
@@ -23,7 +29,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kestrino_make_sample_nef [--little] [--model TEXT] [--size BYTES] "
-               "[--count N] PATH\n");
+               "[--dense BYTES] [--count N] PATH\n");
   return 2;
 }
 
@@ -39,6 +45,19 @@ bool WriteSample(const std::string& path, const std::vector<uint8_t>& bytes, uin
   return !error;
 }
 
+// The file's bytes with the raw image area up to size filled: a pattern
+// that never spells a model string.
+std::vector<uint8_t> Dense(std::vector<uint8_t> bytes, uint64_t size) {
+  uint32_t state = 2463534242u;
+  while (bytes.size() < size) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes.push_back(static_cast<uint8_t>(0x80 | (state & 0x7F)));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +65,7 @@ int main(int argc, char** argv) {
   ByteOrder order = ByteOrder::kBig;
   std::string model = "NIKON D3";
   uint64_t size = 0;
+  uint64_t dense = 0;
   long count = -1;
   std::string path;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +74,8 @@ int main(int argc, char** argv) {
       order = ByteOrder::kLittle;
     } else if (arg == "--model" && i + 1 < argc) {
       model = argv[++i];
+    } else if (arg == "--dense" && i + 1 < argc) {
+      dense = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--size" && i + 1 < argc) {
       size = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--count" && i + 1 < argc) {
@@ -65,8 +87,9 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || size > 0x7FFFFFFF) return Usage();
-  const std::vector<uint8_t> bytes =
+  std::vector<uint8_t> bytes =
       kestrino::test::CameraLikeNef(order, model, static_cast<uint32_t>(size));
+  bytes = Dense(std::move(bytes), std::min(dense, size));
   if (count < 0) return WriteSample(path, bytes, size) ? 0 : 1;
   std::filesystem::create_directories(path);
   for (long i = 1; i <= count; ++i) {

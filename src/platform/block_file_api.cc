@@ -10,14 +10,44 @@
 namespace kestrino {
 namespace {
 
-constexpr uint32_t kFileBlockSize = 64 * 1024;
-constexpr uint32_t kFileBlocksPerFile = 4;
-// Blocks start on these boundaries, so that a value just before the place a
-// read lands on is usually in the same block.
-constexpr int64_t kBlockAlignment = 4096;
+// How much one positioned read fetches. The aim is that a file costs the
+// pages its structure lies in and no more, in as few reads as that allows:
+//
+// - Every fetch starts and ends on a page boundary, so that it costs the
+//   device whole pages and a value just before the place a read lands on
+//   is usually fetched with it. The first read of a file, the header's, is
+//   one page: a camera's header, first directory and model string lie in
+//   its first few hundred bytes, and every further byte of a cold file is a
+//   device read that nobody looks at.
+// - When the reader has said how much it is about to read (WillRead: a
+//   directory's entry table, say), a miss inside that span fetches all of
+//   the span that lies ahead, so a table costs one read whatever its length.
+//   The largest table, 65,535 entries with the count and the next offset,
+//   is 786,426 bytes: kMaxFetch holds it with room for alignment.
+// - Outside such a span, a miss right behind the previous fetch is a
+//   sequential read through something the reader did not announce: each
+//   such miss fetches twice as much as the one before (a page, two, four,
+//   ... up to kMaxFetch), so a long walk costs a logarithmic number of small
+//   reads and then one read per MiB instead of one per page; at 1 MiB a
+//   read's fixed cost is small against the bytes it moves, and four such
+//   blocks are still little memory. Any other miss starts over at one page.
+// - A read of kDirectRead bytes or more that misses goes straight into the
+//   caller's buffer: a large value is copied once, and its bytes would only
+//   push the structure out of the blocks.
+//
+// Memory stays bounded: kBlocksPerFile blocks of at most kMaxFetch bytes
+// each, held only while the file is open.
+constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kMaxFetch = 1u << 20;
+constexpr uint32_t kDirectRead = 64 * 1024;
+constexpr uint32_t kBlocksPerFile = 4;
+
+int64_t PageStart(int64_t offset) { return offset - offset % kPageSize; }
+int64_t PageEnd(int64_t offset) { return PageStart(offset + kPageSize - 1); }
 
 struct Block {
   std::unique_ptr<uint8_t[]> bytes;
+  uint32_t capacity = 0;
   int64_t start = 0;
   uint32_t length = 0;  // bytes that the positioned read delivered
   uint64_t last_use = 0;
@@ -31,7 +61,13 @@ struct OpenFile {
   int32_t handle = -1;
   int64_t offset = 0;  // the file pointer
   uint64_t clock = 0;  // orders the blocks' uses
-  Block blocks[kFileBlocksPerFile];
+  // The span the reader said it is about to read: [hint_start, hint_end).
+  int64_t hint_start = 0;
+  int64_t hint_end = 0;
+  // The previous fetch, which decides whether a miss is sequential.
+  int64_t fetch_end = -1;
+  uint32_t fetch_size = 0;
+  Block blocks[kBlocksPerFile];
 };
 
 class BlockFileApi final : public FileApi {
@@ -93,8 +129,7 @@ class BlockFileApi final : public FileApi {
       const int64_t at = file->offset + done;
       const uint32_t wanted = count - done;
       Block* block = Holding(file, at);
-      if (block == nullptr && wanted >= kFileBlockSize) {
-        // Large values skip the blocks: one read straight into place.
+      if (block == nullptr && wanted >= kDirectRead) {
         const int32_t n = files_->ReadAt(file->handle, at, out + done, wanted);
         if (n <= 0) {
           failed = n < 0;
@@ -104,7 +139,7 @@ class BlockFileApi final : public FileApi {
         continue;
       }
       if (block == nullptr) {
-        block = Refill(file, at, &failed);
+        block = Refill(file, at, wanted, &failed);
         // The end of the file, or a read that failed.
         if (block == nullptr) break;
       }
@@ -119,6 +154,13 @@ class BlockFileApi final : public FileApi {
   }
 
   int32_t Write(int32_t, const void*, uint32_t) override { return -1; }
+
+  void WillRead(int32_t descriptor, uint32_t length) override {
+    OpenFile* file = Find(descriptor);
+    if (file == nullptr) return;
+    file->hint_start = file->offset;
+    file->hint_end = file->offset + length;
+  }
 
   int32_t Close(int32_t descriptor) override {
     OpenFile* file = Find(descriptor);
@@ -144,28 +186,52 @@ class BlockFileApi final : public FileApi {
     return nullptr;
   }
 
-  // Reads the block around offset into the least recently used slot. Null at
-  // the end of the file, or with *failed set when the read failed.
-  Block* Refill(OpenFile* file, int64_t offset, bool* failed) {
+  // The byte range [*start, *end) that a miss at offset, for a read of
+  // wanted bytes, fetches (see the sizes above).
+  static void FetchRange(const OpenFile& file, int64_t offset, uint32_t wanted, int64_t* start,
+                         int64_t* end) {
+    *start = PageStart(offset);
+    int64_t until = offset + wanted;
+    if (offset >= file.hint_start && offset < file.hint_end) {
+      // The reader said what it reads next: that, and no more.
+      if (file.hint_end > until) until = file.hint_end;
+    } else if (file.fetch_end >= 0 && offset >= file.fetch_end &&
+               offset < file.fetch_end + file.fetch_size) {
+      const int64_t grown = *start + 2 * static_cast<int64_t>(file.fetch_size);
+      if (grown > until) until = grown;
+    }
+    int64_t length = PageEnd(until) - *start;
+    if (length > kMaxFetch) length = kMaxFetch;
+    *end = *start + length;
+  }
+
+  // Fetches the range around offset into the least recently used block.
+  // Null at the end of the file, or with *failed set when the read failed.
+  Block* Refill(OpenFile* file, int64_t offset, uint32_t wanted, bool* failed) {
     Block* block = &file->blocks[0];
     for (Block& candidate : file->blocks) {
       if (candidate.last_use < block->last_use) block = &candidate;
     }
-    if (block->bytes == nullptr) {
-      block->bytes.reset(new (std::nothrow) uint8_t[kFileBlockSize]);
+    int64_t start, end;
+    FetchRange(*file, offset, wanted, &start, &end);
+    const uint32_t size = static_cast<uint32_t>(end - start);
+    block->length = 0;
+    if (block->capacity < size) {
+      block->bytes.reset(new (std::nothrow) uint8_t[size]);
+      block->capacity = block->bytes == nullptr ? 0 : size;
       if (block->bytes == nullptr) {
         *failed = true;
         return nullptr;
       }
     }
-    block->length = 0;
-    block->start = offset - offset % kBlockAlignment;
-    const int32_t n =
-        files_->ReadAt(file->handle, block->start, block->bytes.get(), kFileBlockSize);
+    block->start = start;
+    const int32_t n = files_->ReadAt(file->handle, start, block->bytes.get(), size);
     if (n < 0) *failed = true;
     if (n <= 0) return nullptr;
     block->length = static_cast<uint32_t>(n);
     block->last_use = ++file->clock;
+    file->fetch_end = end;
+    file->fetch_size = size;
     return block->Holds(offset) ? block : nullptr;
   }
 

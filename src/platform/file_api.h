@@ -33,6 +33,12 @@ class FileApi {
   virtual int32_t Read(int32_t descriptor, void* buffer, uint32_t count) = 0;
   virtual int32_t Write(int32_t descriptor, const void* buffer, uint32_t count) = 0;
 
+  // A hint: the caller is about to read about length bytes from the current
+  // offset, in reads of any size. It may decide how much a later read
+  // fetches from the file at once; it changes no result of any call, and a
+  // descriptor that is not open is ignored.
+  virtual void WillRead(int32_t descriptor, uint32_t length) = 0;
+
   // Returns 0, or -1. The descriptor is released either way.
   virtual int32_t Close(int32_t descriptor) = 0;
 

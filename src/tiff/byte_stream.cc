@@ -33,6 +33,8 @@ int32_t ByteStream::read(void*, uint32_t count) { return count == 0 ? 0 : -1; }
 
 int32_t ByteStream::write(const void*, uint32_t count) { return count == 0 ? 0 : -1; }
 
+void ByteStream::willRead(uint32_t) {}
+
 int32_t ByteStream::readShorts(void* buffer, uint32_t count) {
   return ReadElements(buffer, count, 2);
 }
@@ -100,6 +102,10 @@ int32_t FileStream::write(const void* buffer, uint32_t count) {
   const int32_t n = api_->Write(descriptor, buffer, count);
   position = AddWrapping(position, n);
   return n >= 0 && static_cast<uint32_t>(n) == count ? 0 : n;
+}
+
+void FileStream::willRead(uint32_t count) {
+  if (position != -1) api_->WillRead(descriptor, count);
 }
 
 int32_t FileStream::open(const char* path) {

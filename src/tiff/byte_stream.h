@@ -29,6 +29,9 @@ class ByteStream {
   virtual int32_t read(void* buffer, uint32_t count);
   // Like read: nothing can be written into a stream without content.
   virtual int32_t write(const void* buffer, uint32_t count);
+  // A hint that about count bytes from position on are read next, in reads
+  // of any size; it changes no result. Does nothing here.
+  virtual void willRead(uint32_t count);
 
   // Element reads in the file's byte order, converted to host order (the
   // host is little-endian). With swapBytes set, every byte is one read() of
@@ -79,6 +82,9 @@ class FileStream : public ByteStream {
   // count; position advances by what was transferred.
   int32_t read(void* buffer, uint32_t count) override;
   int32_t write(const void* buffer, uint32_t count) override;
+  // Passes the hint on to the platform, so that it can fetch the span in
+  // one transfer; still no buffer here, and each read stays one call.
+  void willRead(uint32_t count) override;
 
   // Closes any open file, zeroes the fields and opens path read-only, shared
   // with readers only. Returns 0, or the platform's error number; the stream

@@ -63,6 +63,10 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ChainContext* chain, bool first,
   uint16_t declared = 0;
   status = stream.readShorts(&declared, 1);
   if (status != 0) return 0;
+  // The entry table and the next-directory offset are read next, one
+  // element at a time: let the file fetch them in one transfer. An 8-entry
+  // directory may be probed for a ninth entry.
+  stream.willRead(12 * (static_cast<uint32_t>(declared) + (declared == 8 ? 1 : 0)) + 4);
 
   // Nikon Capture writes some 8-entry directories with a ninth entry,
   // YCbCrPositioning, that the count leaves out; every out-of-line value of

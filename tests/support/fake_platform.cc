@@ -30,6 +30,7 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
 
   int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) override {
     ++owner_->positioned_reads;
+    owner_->largest_positioned_read = std::max(owner_->largest_positioned_read, count);
     auto it = open_.find(handle);
     if (it == open_.end() || offset < 0) return -1;
     const std::vector<uint8_t>& bytes = owner_->Find(it->second)->bytes;
@@ -89,6 +90,10 @@ class FakePlatform::Files final : public FileApi {
   }
   int32_t Write(int32_t descriptor, const void* buffer, uint32_t count) override {
     return blocks_->Write(descriptor, buffer, count);
+  }
+  void WillRead(int32_t descriptor, uint32_t length) override {
+    ++owner_->read_hints;
+    blocks_->WillRead(descriptor, length);
   }
   int32_t Close(int32_t descriptor) override { return blocks_->Close(descriptor); }
 

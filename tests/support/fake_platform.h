@@ -84,7 +84,9 @@ class FakePlatform {
   // positioned reads and size queries are what reaches the files.
   int seek_calls = 0;
   int read_calls = 0;
+  int read_hints = 0;  // WillRead calls, which are no transfers
   int positioned_reads = 0;
+  uint32_t largest_positioned_read = 0;  // the largest count asked for
   int size_calls = 0;
   int64_t bytes_read = 0;
   int open_descriptors = 0;

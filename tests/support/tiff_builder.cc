@@ -134,17 +134,22 @@ std::vector<uint8_t> CameraLikeNef(ByteOrder order, const std::string& model, ui
   TiffBuilder b(order);
   b.Header(8);
   const uint32_t kIfd0 = 8, kEntries = 26, kThumbnailSize = 4096;
-  // Behind IFD0: two small sub-directories, the EXIF directory and the
-  // thumbnail; then IFD0's out-of-line values; the raw image last.
+  // Behind IFD0, as cameras write it: two small sub-directories and the
+  // EXIF directory, IFD0's small out-of-line values (the model among them,
+  // all in the file's first page), the XMP packet, the thumbnail; the raw
+  // image last.
   const uint32_t sub1 = kIfd0 + 2 + 12 * kEntries + 4;
   const uint32_t sub2 = sub1 + 2 + 12 * 4 + 4;
   const uint32_t exif = sub2 + 2 + 12 * 3 + 4;
-  const uint32_t thumbnail = exif + 2 + 12 * 2 + 4;
-  b.Resize(thumbnail + kThumbnailSize);
+  const uint32_t values = exif + 2 + 12 * 2 + 4;
+  b.Resize(values);
   std::string xmp =
       "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
   while (xmp.size() < 4000) xmp += "<rdf:Description rdf:about=''/>";
   xmp += "</x:xmpmeta><?xpacket end='w'?>";
+  // The small values take about 200 bytes.
+  const uint32_t xmp_at = values + 512;
+  const uint32_t thumbnail = xmp_at + static_cast<uint32_t>(xmp.size() + (xmp.size() & 1));
   const std::vector<Entry> entries = {
       b.Longs(254, {1}),                                    // NewSubfileType: reduced image
       b.Longs(256, {160}),                                  // ImageWidth
@@ -170,11 +175,12 @@ std::vector<uint8_t> CameraLikeNef(ByteOrder order, const std::string& model, ui
       b.Rationals(529, {299, 1000, 587, 1000, 114, 1000}),  // YCbCrCoefficients
       b.Shorts(531, {2}),                                   // YCbCrPositioning
       b.Rationals(532, {0, 1, 255, 1, 128, 1, 255, 1, 128, 1, 255, 1}),  // ReferenceBlackWhite
-      b.Raw(700, 1, static_cast<uint32_t>(xmp.size()),
-            std::vector<uint8_t>(xmp.begin(), xmp.end())),  // XMP packet
-      b.Longs(34665, {exif}),                               // ExifIFD
+      b.Raw(700, 1, static_cast<uint32_t>(xmp.size()), std::vector<uint8_t>(xmp.begin(), xmp.end()))
+          .At(xmp_at),         // XMP packet
+      b.Longs(34665, {exif}),  // ExifIFD
   };
   b.Directory(kIfd0, entries, 0);
+  b.Resize(thumbnail + kThumbnailSize);
   const uint32_t raw = b.size() + (b.size() & 1);
   const uint32_t raw_size = fileSize > raw ? fileSize - raw : 0;
   b.Directory(

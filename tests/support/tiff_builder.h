@@ -82,7 +82,8 @@ constexpr uint16_t kModelTag = 272;
 // A NEF-like file as a camera writes it: IFD0 with about 26 entries (Make,
 // Model padded with zeros to a count of 20, thumbnail strip, resolutions,
 // Software, DateTime, SubIFDs to two small directories, an XMP packet of
-// about 4 KiB, an EXIF pointer), next-directory 0. The first sub-directory
+// about 4 KiB, an EXIF pointer), next-directory 0. The header, IFD0 and the
+// model's value lie in the first 4 KiB page, as in camera files. The first sub-directory
 // points at a raw image that fills the file up to fileSize (not written:
 // callers extend the file, sparsely where they can). *modelValueOffset, when
 // given, receives the model string's offset.
