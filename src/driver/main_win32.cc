@@ -3,7 +3,7 @@
 // UTF-8, so that a name outside the system's ANSI code page arrives intact.
 
 #include <windows.h>
-//
+// shellapi.h needs the declarations of windows.h before it.
 #include <shellapi.h>
 
 #include <cwchar>
