@@ -149,6 +149,14 @@ for text in README LICENSE; do
 done
 objdump -f "${work}/zip/kestrino.exe" | grep -q 'file format pei-i386' ||
   fail "kestrino.exe is not a 32-bit Windows program"
+# The application manifest: a resource of type 24 (RT_MANIFEST), declaring
+# UTF-8 as the code page and long-path awareness.
+# objdump indents the resource types' entries by three blanks.
+objdump -p "${work}/zip/kestrino.exe" | grep -qE '^[0-9a-f]+   Entry: ID: 0x000018,' ||
+  fail "kestrino.exe embeds no application manifest (resource type 24)"
+for setting in '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
+  grep -qF "${setting}" "${work}/zip/kestrino.exe" || fail "kestrino.exe's manifest lacks ${setting}"
+done
 # The DLLs every Windows installation has; MinGW's own (libstdc++-6.dll,
 # libgcc_s_dw2-1.dll, libwinpthread-1.dll) are not among them.
 system_dlls=" advapi32.dll kernel32.dll msvcrt.dll ntdll.dll shell32.dll user32.dll ws2_32.dll "

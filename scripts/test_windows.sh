@@ -39,6 +39,9 @@ build_and_test() {
   # Wine's first start creates the prefix and talks a lot about it; that
   # happens here, out of the test results.
   export WINEDEBUG=-all WINEARCH="${arch}" WINEPREFIX="${root}/${build}/wineprefix"
+  # Wine keeps Windows names on the Linux file system in the character set of
+  # the locale; UTF-8 holds every name the tests make.
+  export LC_ALL=C.UTF-8
   unset DISPLAY WAYLAND_DISPLAY
   if [ ! -f "${WINEPREFIX}/system.reg" ]; then
     if ! WINEDLLOVERRIDES="mscoree,mshtml=" "${loader}" wineboot.exe -i \

@@ -126,6 +126,50 @@ TEST(ProcessPatternTest, WithoutCurrentDirectoryBareNamesAreHandedOn) {
   EXPECT_EQ("a.nef Model not found.\n", RunMain(&fake, {"*.nef"}).out);
 }
 
+// The Windows search also matches 8.3 short names, so a short name's ".NEF"
+// may stand for another extension. Only a match whose own name ends in
+// ".nef", in any letter case, is one the pattern names.
+TEST(ProcessPatternTest, OnlyMatchesWhoseOwnNameEndsInNefAreProcessed) {
+  struct Entry {
+    const char* name;
+    const char* short_name;  // null: none
+    bool processed;
+  };
+  const Entry entries[] = {
+      {"DSC_0001.NEF_original", "DSC_00~1.NEF", false},  // a backup beside its original
+      {"DSC_0002.NEF", nullptr, true},
+      {"lower.nef", "LOWER~1.NEF", true},
+      {"mixed.NeF", "MIXED~1.NEF", true},
+      {".nef", "NEF~1.NEF", true},
+      {"x.nefx", "X~1.NEF", false},
+      {"a.nef.bak", "ANEF~1.NEF", false},
+      {"nef", "NEF~2.NEF", false},
+      {"ef", "EF~1.NEF", false},
+  };
+  FakePlatform fake;
+  uint32_t model_at = 0;
+  for (const Entry& e : entries) {
+    const std::string path = std::string("/cwd/") + e.name;
+    fake.AddFile(path, test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at));
+    if (e.short_name != nullptr) fake.short_names[path] = e.short_name;
+  }
+  const Outcome outcome = RunMain(&fake, {"*.NEF", "D700"});
+  EXPECT_EQ(0, outcome.status);
+  // In the fake search's order: ascending bytes of the own names.
+  EXPECT_EQ(
+      "/cwd/.nef D3->D700\n"
+      "/cwd/DSC_0002.NEF D3->D700\n"
+      "/cwd/lower.nef D3->D700\n"
+      "/cwd/mixed.NeF D3->D700\n",
+      outcome.out);
+  for (const Entry& e : entries) {
+    const std::vector<uint8_t>& bytes = fake.Find(std::string("/cwd/") + e.name)->bytes;
+    EXPECT_EQ(e.processed ? kD700 : kD3,
+              std::string(bytes.begin() + model_at, bytes.begin() + model_at + 10))
+        << e.name;
+  }
+}
+
 TEST(ProcessPatternTest, OtherCamerasLeaveTheLineOpenForTheNext) {
   FakePlatform fake;
   fake.AddFile("/cwd/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D300"));

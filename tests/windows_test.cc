@@ -1,7 +1,9 @@
 // What only the Windows build has to show: the share modes between the
 // reading stream and the patch writer, the read-only attribute, the creation
-// time, and the directory search's separators and prefixes. Run on the real
-// Windows calls, in temporary directories, partly through the built program.
+// time, the directory search's separators and prefixes, names outside any
+// ANSI code page, paths beyond 260 characters and the embedded manifest. Run
+// on the real Windows calls, in temporary directories, partly through the
+// built program.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -22,6 +24,7 @@
 #include "platform/interrupt_win32.h"
 #include "platform/patch_api.h"
 #include "platform/platform.h"
+#include "platform/wide_path_win32.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -39,6 +42,22 @@ using test::RunResult;
 using test::TempDir;
 
 const uint8_t kToD700[3] = {'7', '0', '0'};
+const std::string kD3(std::string("NIKON D3\0\0", 10));
+const std::string kD700("NIKON D700");
+
+// The 10 bytes of the model string in a file's bytes.
+std::string ModelIn(const std::vector<uint8_t>& bytes, uint32_t model_at) {
+  if (bytes.size() < model_at + 10) return "";
+  return std::string(bytes.begin() + model_at, bytes.begin() + model_at + 10);
+}
+
+// The built program's path for the Windows calls: under Wine the build hands
+// over a host path, "/a/b", which Windows reaches as "Z:\a\b".
+std::wstring ProgramForCalls() {
+  std::string path = test::ProgramUnderTest();
+  if (path.size() > 1 && path[0] == '/' && path[1] != '/') path = "Z:" + path;
+  return WideFromUtf8(NativePath(path));
+}
 
 // The lines of a run's output, sorted: the search's own order is not fixed.
 std::vector<std::string> SortedLines(const std::string& out) {
@@ -200,6 +219,176 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"NoDirectory", "photos", "*.nef", "*"},
                       PatternCase{"DriveAndColon", "photos", "drive*.nef", "drive"}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
+
+// Names in UTF-8 all the way: through the command line, the reading and
+// writing calls, the directory search (the pattern's directory part and the
+// current directory included) and the report, whose bytes are the name's
+// UTF-8 when output goes to a pipe. Each case's letters lie outside the
+// others' ANSI code pages; the emoji lies outside the Basic Multilingual
+// Plane, in a surrogate pair.
+struct NameCase {
+  const char* name;
+  std::string folder;
+  std::string file;
+};
+
+class NameTest : public ProgramTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameTest, ChangedByNameAndThroughPatternsAndReportedAsTyped) {
+  const NameCase& c = GetParam();
+  uint32_t model_at = 0;
+  const std::string path = dir_.Write(
+      c.folder + "/" + c.file, test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3", 0, &model_at));
+  const std::string relative = c.folder + "\\" + c.file;
+
+  RunResult result = Run({relative}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines(relative + " D3->D700\n"), result.out);
+  EXPECT_EQ(kD700, ModelIn(ReadFileBytes(path), model_at));
+
+  result = Run({c.folder + "\\*.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines(relative + " D700->D3\n"), result.out);
+  EXPECT_EQ(kD3, ModelIn(ReadFileBytes(path), model_at));
+
+  const std::string folder = dir_.Join(c.folder);
+  result = Run({"*.nef", "D700"}, folder);
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines(NativePath(folder) + "\\" + c.file + " D3->D700\n"), result.out);
+  EXPECT_EQ(kD700, ModelIn(ReadFileBytes(path), model_at));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameTest,
+    ::testing::Values(NameCase{"WesternEuropean", u8"Müller", u8"Müller café.nef"},
+                      NameCase{"Polish", u8"zdjęcia", u8"żółw.nef"},
+                      NameCase{"Japanese", u8"写真", u8"写真.nef"},
+                      NameCase{"EmojiOutsideTheBmp", u8"\U0001F4F7", u8"\U0001F985 kestrel.NEF"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// A file below folders nested so deep that its path passes 260 characters,
+// whether written relative to the current directory or absolute. The test
+// builds and removes the folders with the "\\?\" form itself.
+class LongTree {
+ public:
+  explicit LongTree(const std::string& root) {
+    for (const std::string& folder : {std::string("first-") + std::string(90, 'a'),
+                                      std::string("second-") + std::string(90, 'b'),
+                                      std::string(u8"ścieżka-長いパス-") + std::string(80, 'c')}) {
+      relative_ += (relative_.empty() ? "" : "\\") + folder;
+      folders_.push_back(Long(root + "\\" + relative_));
+      CreateDirectoryW(folders_.back().c_str(), nullptr);
+    }
+    absolute_ = root + "\\" + relative_;
+  }
+  ~LongTree() {
+    DeleteFileW(Long(absolute_ + "\\cam.nef").c_str());
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) RemoveDirectoryW(it->c_str());
+  }
+  LongTree(const LongTree&) = delete;
+  LongTree& operator=(const LongTree&) = delete;
+
+  const std::string& relative() const { return relative_; }
+  const std::string& absolute() const { return absolute_; }
+
+  bool WriteFile(const std::vector<uint8_t>& bytes) const {
+    const HANDLE file = CreateFileW(Long(absolute_ + "\\cam.nef").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok =
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+  }
+
+  std::vector<uint8_t> ReadFile() const {
+    std::vector<uint8_t> bytes;
+    const HANDLE file = CreateFileW(Long(absolute_ + "\\cam.nef").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    uint8_t buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    CloseHandle(file);
+    return bytes;
+  }
+
+ private:
+  static std::wstring Long(const std::string& absolute) {
+    return L"\\\\?\\" + WideFromUtf8(absolute);
+  }
+
+  std::string relative_;
+  std::string absolute_;
+  std::vector<std::wstring> folders_;
+};
+
+struct LongPathCase {
+  const char* name;
+  bool absolute;
+  bool pattern;
+  bool forward_slashes;
+};
+
+class LongPathTest : public ProgramTest, public ::testing::WithParamInterface<LongPathCase> {};
+
+TEST_P(LongPathTest, FileBeyond260CharactersIsChanged) {
+  const LongPathCase& c = GetParam();
+  const LongTree tree(NativePath(dir_.path()));
+  uint32_t model_at = 0;
+  ASSERT_TRUE(tree.WriteFile(test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at)));
+  std::string folder = c.absolute ? tree.absolute() : tree.relative();
+  if (c.forward_slashes) std::replace(folder.begin(), folder.end(), '\\', '/');
+  const std::string file = folder + (c.forward_slashes ? "/" : "\\") + "cam.nef";
+  ASSERT_GT(file.size(), 260u);
+
+  const RunResult result =
+      Run({c.pattern ? folder + (c.forward_slashes ? "/" : "\\") + "*.nef" : file}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines(file + " D3->D700\n"), result.out);
+  EXPECT_EQ(kD700, ModelIn(tree.ReadFile(), model_at));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongPathTest,
+    ::testing::Values(LongPathCase{"AbsoluteByName", true, false, false},
+                      LongPathCase{"RelativeByName", false, false, false},
+                      LongPathCase{"AbsolutePattern", true, true, false},
+                      LongPathCase{"RelativePattern", false, true, false},
+                      LongPathCase{"RelativeWithForwardSlashes", false, true, true}),
+    [](const ::testing::TestParamInfo<LongPathCase>& info) { return info.param.name; });
+
+// The manifest that makes the C runtime and anything still narrow agree on
+// UTF-8 (activeCodePage) and lets paths pass 260 characters without the
+// "\\?\" form where the system allows it (longPathAware): resource 1 of
+// type RT_MANIFEST in the built program.
+TEST(ManifestTest, ProgramEmbedsUtf8CodePageAndLongPathAwareness) {
+  ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
+  const HMODULE module =
+      LoadLibraryExW(ProgramForCalls().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(nullptr, module);
+  std::string manifest;
+  // 1 is CREATEPROCESS_MANIFEST_RESOURCE_ID, 24 is RT_MANIFEST.
+  const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  if (resource != nullptr) {
+    const HGLOBAL loaded = LoadResource(module, resource);
+    const char* bytes =
+        loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (bytes != nullptr) manifest.assign(bytes, SizeofResource(module, resource));
+  }
+  FreeLibrary(module);
+  EXPECT_NE(std::string::npos,
+            manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                          "WindowsSettings\">UTF-8</activeCodePage>"))
+      << manifest;
+  EXPECT_NE(std::string::npos,
+            manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                          "WindowsSettings\">true</longPathAware>"))
+      << manifest;
+}
 
 struct SplitCase {
   const char* pattern;

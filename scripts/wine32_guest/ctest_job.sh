@@ -10,6 +10,10 @@ build="$(pwd)"
 # access and modification times that the tests check, where tmpfs and 9p do
 # not behave like a local disk.
 export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX=/scratch/wineprefix
+# Wine keeps Windows names on the Linux file system in the character set of
+# the locale; without one (the guest's environment names none) only ASCII
+# names can be made there. UTF-8 holds every name the tests make.
+export LC_ALL=C.UTF-8
 # Wine's first start creates the prefix and talks a lot about it; that
 # happens here, out of the test results, and its log is kept in the share.
 echo "guest: creating the Wine prefix"

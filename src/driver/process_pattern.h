@@ -7,7 +7,8 @@
 namespace kestrino {
 
 // Runs ProcessFile on every entry that the platform's directory search finds
-// for the pattern, with the path built from the pattern's directory part (or
+// for the pattern and whose own name ends in ".nef" (any ASCII case), as the
+// pattern's must, with the path built from the pattern's directory part (or
 // the current directory) and the match's name. Prints nothing itself; a
 // pattern that matches nothing prints nothing at all.
 void ProcessPattern(const char* pattern, ModeFlags modeFlags);

@@ -1,6 +1,7 @@
 // RandomAccessFileApi on the C runtime's low-level descriptors of Windows.
 // The share mode _SH_DENYWR lets others read the file while a stream has it
-// open and shuts out every writer, the patch writer included.
+// open and shuts out every writer, the patch writer included. The path is
+// UTF-8 and reaches the wide open as UTF-16.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <climits>
 
 #include "platform/random_access_file_api.h"
+#include "platform/wide_path_win32.h"
 
 namespace kestrino {
 namespace {
@@ -22,7 +24,8 @@ class Win32RandomAccessFileApi final : public RandomAccessFileApi {
     int fd = -1;
     // Without _O_CREAT the file must exist; _O_BINARY turns off the text
     // mode's newline translation.
-    const errno_t error = _sopen_s(&fd, path, _O_RDONLY | _O_BINARY, _SH_DENYWR, 0);
+    const errno_t error =
+        _wsopen_s(&fd, WidePathForCall(path).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0);
     if (error != 0 || fd < 0) {
       *handle = -1;
       return error != 0 ? error : EIO;

@@ -2,12 +2,14 @@
 // rights (reading the bytes that a change rests on, GetFileTime, and the
 // write); it shares the file with readers only, so it is refused while a
 // reading stream (opened with _SH_DENYWR) or another writer has the file.
+// The path is UTF-8 and reaches the wide calls as UTF-16.
 
 #include <windows.h>
 
 #include <climits>
 
 #include "platform/patch_api.h"
+#include "platform/wide_path_win32.h"
 
 namespace kestrino {
 namespace {
@@ -82,10 +84,11 @@ class Win32PatchApi final : public PatchApi {
     // Refused before opening: a handle must not even touch a file that is
     // read-only or no regular file. The system would refuse most of these
     // itself, but not every file system does (Wine run by root, for one).
-    const DWORD attributes = GetFileAttributesA(path);
+    const std::wstring wide = WidePathForCall(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !IsPatchable(attributes)) return nullptr;
-    const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     std::unique_ptr<PatchTarget> target(new Win32PatchTarget(handle));
     // Checked again on the handle: the name may have changed hands between

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/name_output.h"
 #include "swap/patch_file_bytes.h"
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
@@ -38,7 +39,9 @@ void ProcessFile(const char* path, ModeFlags modeFlags) {
 }
 
 void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags) {
-  std::printf("%s ", path);
+  // The name is the one part of the line that need not be ASCII.
+  NameOutput::Default()->Write(path);
+  std::printf(" ");
 
   // Declared in this order so that every return tears down the directory,
   // then the header, then the stream if it is still held: once a model entry

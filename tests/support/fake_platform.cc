@@ -234,7 +234,10 @@ class FakePlatform::Directories final : public DirectoryApi {
       const std::string& path = file.first;
       if (path.compare(0, directory.size(), directory) != 0) continue;
       const std::string name = path.substr(directory.size());
-      if (name.find('/') == std::string::npos && Matches(pattern.substr(split), name)) {
+      if (name.find('/') != std::string::npos) continue;
+      const auto alias = owner_->short_names.find(path);
+      if (Matches(pattern.substr(split), name) ||
+          (alias != owner_->short_names.end() && Matches(pattern.substr(split), alias->second))) {
         names.push_back(name);
       }
     }

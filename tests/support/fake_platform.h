@@ -60,6 +60,9 @@ class FakePlatform {
   FakeFaults faults;
   // Returned by the current-directory query, separator included.
   std::string current_directory = "/cwd/";
+  // Second names that the directory search also matches, as Windows matches
+  // 8.3 short names, keyed by path; a match is still yielded by its own name.
+  std::map<std::string, std::string> short_names;
 
   // Runs when the writer opens a file, before anything else: another program
   // that changed the file after it was read.

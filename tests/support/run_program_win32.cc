@@ -1,5 +1,6 @@
-// The test platform on Windows: processes through CreateProcessA with pipes,
-// file times and attributes through the file API. Paths may come with '/'
+// The test platform on Windows: processes through CreateProcessW with pipes,
+// file times and attributes through the file API. Paths and arguments are
+// UTF-8 and reach the wide calls as UTF-16. Paths may come with '/'
 // separators (the temporary directories use them) or as the Linux absolute
 // paths that a build under Wine hands over; both are turned into native ones.
 
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "platform/wide_path_win32.h"
 #include "support/run_program.h"
 
 namespace kestrino {
@@ -86,7 +88,7 @@ FILETIME FileTimeOfUnixSeconds(int64_t seconds, int64_t hundreds_of_ns) {
 }
 
 HANDLE OpenForAttributes(const std::string& path, DWORD access) {
-  return CreateFileA(NativePath(path).c_str(), access,
+  return CreateFileW(WideFromUtf8(NativePath(path)).c_str(), access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -120,21 +122,22 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   MakePipe(&out_read, &out_write);
   MakePipe(&err_read, &err_write);
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  const HANDLE no_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &inherit, OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = no_input;
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process = {};
-  const std::string directory = NativePath(working_directory);
-  std::string mutable_command_line = command_line;  // CreateProcessA may write into it
-  const BOOL started =
-      CreateProcessA(executable.c_str(), &mutable_command_line[0], nullptr, nullptr, TRUE, 0,
-                     nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+  const std::wstring directory = WideFromUtf8(NativePath(working_directory));
+  std::wstring mutable_command_line =
+      WideFromUtf8(command_line);  // CreateProcessW may write into it
+  const BOOL started = CreateProcessW(
+      WideFromUtf8(executable).c_str(), &mutable_command_line[0], nullptr, nullptr, TRUE, 0,
+      nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &process);
   // Only the child may hold the write ends now, so the reads end with it.
   CloseHandle(out_write);
   CloseHandle(err_write);
@@ -143,7 +146,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     CloseHandle(out_read);
     CloseHandle(err_read);
     result.exit_status = 127;
-    result.err = "CreateProcessA failed for " + command_line;
+    result.err = "CreateProcessW failed for " + command_line;
     return result;
   }
 
@@ -203,10 +206,10 @@ void SetPastFileTimes(const std::string& path) {
 }
 
 void MakeReadOnly(const std::string& path) {
-  const std::string native = NativePath(path);
-  const DWORD attributes = GetFileAttributesA(native.c_str());
+  const std::wstring native = WideFromUtf8(NativePath(path));
+  const DWORD attributes = GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(native.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
 }
 
 }  // namespace test

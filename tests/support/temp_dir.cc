@@ -20,7 +20,7 @@ TempDir::TempDir() {
     const fs::path candidate = base / ("kestrino-test-" + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
-      path_ = candidate.generic_string();
+      path_ = candidate.generic_u8string();
       return;
     }
   }
@@ -40,8 +40,8 @@ std::string TempDir::Join(const std::string& name) const { return path_ + "/" + 
 
 std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
   const std::string file = Join(name);
-  fs::create_directories(fs::path(file).parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  fs::create_directories(fs::u8path(file).parent_path());
+  std::ofstream out(fs::u8path(file), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   return file;
@@ -49,12 +49,12 @@ std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& 
 
 std::string TempDir::MakeDirectory(const std::string& name) const {
   const std::string directory = Join(name);
-  fs::create_directories(directory);
+  fs::create_directories(fs::u8path(directory));
   return directory;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

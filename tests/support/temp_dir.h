@@ -9,7 +9,8 @@ namespace kestrino {
 namespace test {
 
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes. Paths use '/' on every platform.
+// everything in it when the object goes. Paths use '/' on every platform and
+// are UTF-8, the program's own form.
 class TempDir {
  public:
   TempDir();

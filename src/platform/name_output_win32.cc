@@ -1,0 +1,62 @@
+// NameOutput on Windows. A console shows characters, not bytes: the name goes
+// to it as UTF-16 through WriteConsoleW, which needs no change of the
+// console's code page (such a change would outlast the program and alter the
+// user's shell). A file or pipe gets the UTF-8 bytes through the C stream.
+
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/name_output.h"
+#include "platform/wide_path_win32.h"
+
+namespace kestrino {
+namespace {
+
+class Win32NameOutput final : public NameOutput {
+ public:
+  void Write(const char* name) override {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+      // What formatted printing holds in its buffer comes first.
+      std::fflush(stdout);
+      if (WriteToConsole(handle, WideFromUtf8(name))) return;
+    }
+    std::fputs(name, stdout);
+  }
+
+ private:
+  // False when nothing at all was written; the bytes are then written instead.
+  static bool WriteToConsole(HANDLE console, const std::wstring& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      // The console takes bounded pieces; 8192 units stays inside every
+      // version's limit.
+      size_t piece = text.size() - done < 8192 ? text.size() - done : 8192;
+      // A surrogate pair stays in one piece.
+      const wchar_t last = text[done + piece - 1];
+      if (piece > 1 && last >= 0xD800 && last <= 0xDBFF) --piece;
+      DWORD written = 0;
+      if (!WriteConsoleW(console, text.data() + done, static_cast<DWORD>(piece), &written,
+                         nullptr) ||
+          written == 0) {
+        return done > 0;
+      }
+      done += written;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+NameOutput* NameOutput::Default() {
+  static Win32NameOutput* output = new Win32NameOutput;
+  return output;
+}
+
+}  // namespace kestrino
