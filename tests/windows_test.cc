@@ -390,6 +390,21 @@ TEST(ManifestTest, ProgramEmbedsUtf8CodePageAndLongPathAwareness) {
       << manifest;
 }
 
+// Windows programs answer "/?" with their help; on Windows it asks for what
+// --help gives, and only alone.
+TEST(HelpSwitchTest, SlashQuestionMarkAloneAsksForHelp) {
+  ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
+  TempDir dir;
+  const std::string help =
+      test::NativeLines("Kestrino filename [D3 | D700]\nSee the manual page: man kestrino\n");
+  const RunResult alone = test::RunProgram(test::ProgramUnderTest(), {"/?"}, dir.path());
+  EXPECT_EQ(0, alone.exit_status);
+  EXPECT_EQ(help, alone.out);
+  const RunResult with_mode = test::RunProgram(test::ProgramUnderTest(), {"/?", "D3"}, dir.path());
+  EXPECT_EQ(test::ExitStatusOf(-1), with_mode.exit_status);
+  EXPECT_EQ("", with_mode.out);
+}
+
 struct SplitCase {
   const char* pattern;
   size_t length;

@@ -21,6 +21,9 @@ int main() {
   args.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) args.push_back(kestrino::Utf8FromWide(wide[i], wcslen(wide[i])));
   LocalFree(wide);
+  // Windows programs answer "/?" with their help. No file can be named so, so
+  // no run that names a file changes.
+  if (count == 2 && args[1] == "/?") args[1] = "--help";
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
