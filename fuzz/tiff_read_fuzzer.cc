@@ -14,9 +14,9 @@
 #include "platform/file_api.h"
 #include "platform/random_access_file_api.h"
 #include "tiff/byte_stream.h"
+#include "tiff/chain_context.h"
 #include "tiff/ifd.h"
 #include "tiff/ifd_entry.h"
-#include "tiff/chain_context.h"
 #include "tiff/tiff_header.h"
 
 namespace {

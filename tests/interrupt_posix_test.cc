@@ -14,6 +14,7 @@
 
 #include "platform/interrupt_api.h"
 #include "platform/patch_api.h"
+#include "support/after_write_patch_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "swap/patch_file_bytes.h"
@@ -124,42 +125,6 @@ TEST(StopSignalDeathTest, EndsAsTheRequestWouldHaveEnded) {
       ::testing::ExitedWithCode(128 + SIGPIPE), "");
 }
 
-// The real writer, with a signal raised right after its bytes went in.
-class SignallingTarget final : public PatchTarget {
- public:
-  SignallingTarget(std::unique_ptr<PatchTarget> real, int signal)
-      : real_(std::move(real)), signal_(signal) {}
-  bool SaveTimes() override { return real_->SaveTimes(); }
-  uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
-    return real_->ReadAt(offset, buffer, length);
-  }
-  bool SetPosition(uint32_t offset) override { return real_->SetPosition(offset); }
-  uint32_t Write(const uint8_t* bytes, uint32_t length) override {
-    const uint32_t written = real_->Write(bytes, length);
-    raise(signal_);
-    return written;
-  }
-  bool RestoreTimes() override { return real_->RestoreTimes(); }
-  bool Close() override { return real_->Close(); }
-
- private:
-  std::unique_ptr<PatchTarget> real_;
-  int signal_;
-};
-
-class SignallingApi final : public PatchApi {
- public:
-  explicit SignallingApi(int signal) : signal_(signal) {}
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
-    std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path);
-    if (real == nullptr) return nullptr;
-    return std::unique_ptr<PatchTarget>(new SignallingTarget(std::move(real), signal_));
-  }
-
- private:
-  int signal_;
-};
-
 std::string WriteSample(const TempDir& dir) {
   const std::string path = dir.Write("cam.nef", {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 0, 0, 0});
   test::SetPastFileTimes(path);
@@ -180,7 +145,8 @@ TEST(StopSignalDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
           static StopRequest request;
           InterruptApi::Default()->Catch(&request);
           raise(SIGINT);
-          SignallingApi api(second);
+          // The real writer, with the signal raised right after its bytes went in.
+          test::AfterWritePatchApi api([second] { raise(second); });
           PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3);
           std::_Exit(0);
         },
@@ -200,7 +166,8 @@ TEST(StopSignalDeathTest, DefaultActionWaitsUntilTheTimesAreBack) {
   const test::FileTimes before = test::GetFileTimes(path);
   EXPECT_EXIT(
       {
-        SignallingApi api(SIGTERM);
+        // The real writer, with the signal raised right after its bytes went in.
+        test::AfterWritePatchApi api([] { raise(SIGTERM); });
         PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3);
         std::_Exit(0);
       },
@@ -215,7 +182,8 @@ TEST(StopSignalTest, ClosedOutputDuringTheWriteOnlyRecords) {
   static StopRequest request;
   request = 0;
   InterruptApi::Default()->Catch(&request);
-  SignallingApi api(SIGPIPE);
+  // The real writer, with the signal raised right after its bytes went in.
+  test::AfterWritePatchApi api([] { raise(SIGPIPE); });
   EXPECT_TRUE(PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3));
   InterruptApi::Default()->Release();
   EXPECT_EQ(SIGPIPE, request);

@@ -25,6 +25,7 @@
 #include "platform/patch_api.h"
 #include "platform/platform.h"
 #include "platform/wide_path_win32.h"
+#include "support/after_write_patch_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -609,41 +610,15 @@ TEST(ConsoleStopDeathTest, EndsWithTheDefaultHandlersCode) {
 // The real writer; right after its bytes went in, a second Ctrl-C comes on a
 // thread of its own, as the console delivers it, while the run's thread goes
 // on to put the times back.
-class SecondCtrlCInWrite final : public PatchApi {
- public:
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
-    std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path);
-    if (real == nullptr) return nullptr;
-    return std::unique_ptr<PatchTarget>(new Target(std::move(real)));
-  }
-
- private:
-  class Target final : public PatchTarget {
-   public:
-    explicit Target(std::unique_ptr<PatchTarget> real) : real_(std::move(real)) {}
-    bool SaveTimes() override { return real_->SaveTimes(); }
-    uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
-      return real_->ReadAt(offset, buffer, length);
-    }
-    bool SetPosition(uint32_t offset) override { return real_->SetPosition(offset); }
-    uint32_t Write(const uint8_t* bytes, uint32_t length) override {
-      const uint32_t written = real_->Write(bytes, length);
-      const HANDLE thread =
-          CreateThread(nullptr, 0, DeliverOnThread,
-                       reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr);
-      if (thread != nullptr) CloseHandle(thread);
-      // Time for the forced end to begin. Should the thread be slower, it
-      // begins after the times are back, and the check below passes anyway.
-      Sleep(300);
-      return written;
-    }
-    bool RestoreTimes() override { return real_->RestoreTimes(); }
-    bool Close() override { return real_->Close(); }
-
-   private:
-    std::unique_ptr<PatchTarget> real_;
-  };
-};
+void SecondCtrlCOnItsOwnThread() {
+  const HANDLE thread =
+      CreateThread(nullptr, 0, DeliverOnThread,
+                   reinterpret_cast<void*>(static_cast<uintptr_t>(CTRL_C_EVENT)), 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+  // Time for the forced end to begin. Should the thread be slower, it begins
+  // after the times are back, and the check below passes anyway.
+  Sleep(300);
+}
 
 // A second Ctrl-C ends the run at once, but never between the write of a
 // file's bytes and the restoring of its times.
@@ -672,7 +647,7 @@ TEST(ConsoleStopDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
         static StopRequest request;
         InterruptApi::Default()->Catch(&request);
         HandleConsoleControl(CTRL_C_EVENT);
-        SecondCtrlCInWrite api;
+        test::AfterWritePatchApi api(SecondCtrlCOnItsOwnThread);
         PatchFileBytes(&api, path.c_str(), model_at + 7, kToD700, 3);
         // The end comes from the handler's thread once the hold is left.
         Sleep(10000);

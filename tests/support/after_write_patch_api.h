@@ -1,0 +1,29 @@
+#ifndef KESTRINO_TESTS_SUPPORT_AFTER_WRITE_PATCH_API_H_
+#define KESTRINO_TESTS_SUPPORT_AFTER_WRITE_PATCH_API_H_
+
+#include <functional>
+#include <memory>
+
+#include "platform/patch_api.h"
+
+namespace kestrino {
+namespace test {
+
+// The platform's real writer, with something done right after the bytes of
+// every write went in and before the writer goes on: a stop request that
+// arrives inside the write, say.
+class AfterWritePatchApi final : public PatchApi {
+ public:
+  explicit AfterWritePatchApi(std::function<void()> after_write)
+      : after_write_(std::move(after_write)) {}
+
+  std::unique_ptr<PatchTarget> Open(const char* path) override;
+
+ private:
+  std::function<void()> after_write_;
+};
+
+}  // namespace test
+}  // namespace kestrino
+
+#endif  // KESTRINO_TESTS_SUPPORT_AFTER_WRITE_PATCH_API_H_
