@@ -358,8 +358,12 @@ TEST(ProcessFileTest, CameraFileCostsOnePageWhateverItsSize) {
 
 struct ReadCountCase {
   const char* name;
-  // The file, model "NIKON D3" somewhere in its first directory.
-  std::vector<uint8_t> (*make)(ByteOrder order);
+  // The first directory's offset and entry count; its last entry is the
+  // model, "NIKON D3". A second directory follows at second_at when that is
+  // not 0.
+  uint32_t first_at;
+  int first_entries;
+  uint32_t second_at;
   int positioned_reads;
 };
 
@@ -380,7 +384,10 @@ class ProcessFileReadCountTest
 TEST_P(ProcessFileReadCountTest, DirectoriesBeyondTheFirstPageCostOneReadMore) {
   const ReadCountCase& c = std::get<0>(GetParam());
   FakePlatform fake;
-  const Outcome run = ProcessOnFake(c.make(std::get<1>(GetParam())), 3, nullptr, &fake);
+  TiffBuilder b(std::get<1>(GetParam()));
+  b.Header(c.first_at).Directory(c.first_at, WithModel(b, c.first_entries), c.second_at);
+  if (c.second_at != 0) b.Directory(c.second_at, WithModel(b, 20), 0);
+  const Outcome run = ProcessOnFake(b.bytes(), 3, nullptr, &fake);
   EXPECT_EQ("cam.nef D3->D700\n", run.out);
   EXPECT_EQ(c.positioned_reads, fake.positioned_reads);
   EXPECT_EQ(1, fake.size_calls);
@@ -389,42 +396,12 @@ TEST_P(ProcessFileReadCountTest, DirectoriesBeyondTheFirstPageCostOneReadMore) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ProcessFileReadCountTest,
     ::testing::Combine(
-        ::testing::Values(ReadCountCase{"FirstDirectoryInTheFirstPage",
-                                        [](ByteOrder order) {
-                                          TiffBuilder b(order);
-                                          b.Header(8).Directory(8, WithModel(b, 30), 0);
-                                          return b.bytes();
-                                        },
-                                        1},
-                          ReadCountCase{"FirstDirectoryInTheSecondPage",
-                                        [](ByteOrder order) {
-                                          TiffBuilder b(order);
-                                          b.Header(5000).Directory(5000, WithModel(b, 30), 0);
-                                          return b.bytes();
-                                        },
-                                        2},
-                          ReadCountCase{"FirstDirectoryAcrossAPageEdge",
-                                        [](ByteOrder order) {
-                                          TiffBuilder b(order);
-                                          b.Header(12200).Directory(12200, WithModel(b, 30), 0);
-                                          return b.bytes();
-                                        },
-                                        3},
-                          ReadCountCase{"LargeTableFarBeyondTheFirstPage",
-                                        [](ByteOrder order) {
-                                          TiffBuilder b(order);
-                                          b.Header(20000).Directory(20000, WithModel(b, 3000), 0);
-                                          return b.bytes();
-                                        },
-                                        3},
-                          ReadCountCase{"SecondDirectoryInAnotherPage",
-                                        [](ByteOrder order) {
-                                          TiffBuilder b(order);
-                                          b.Header(8).Directory(8, WithModel(b, 10), 30000);
-                                          b.Directory(30000, WithModel(b, 20), 0);
-                                          return b.bytes();
-                                        },
-                                        2}),
+        ::testing::Values(ReadCountCase{"FirstDirectoryInTheFirstPage", 8, 30, 0, 1},
+                          ReadCountCase{"FirstDirectoryInTheSecondPage", 5000, 30, 0, 2},
+                          ReadCountCase{"FirstDirectoryAcrossAPageEdge", 12200, 30, 0, 3},
+                          ReadCountCase{"LargeTableFarBeyondTheFirstPage", 20000, 3000, 0, 3},
+                          // The second directory is read as well, so its page costs one.
+                          ReadCountCase{"SecondDirectoryInAnotherPage", 8, 10, 30000, 2}),
         ::testing::Values(ByteOrder::kBig, ByteOrder::kLittle)),
     [](const ::testing::TestParamInfo<std::tuple<ReadCountCase, ByteOrder>>& info) {
       return std::string(std::get<0>(info.param).name) +

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/nef_name.h"
 #include "driver/process_pattern.h"
 #include "swap/process_file.h"
 
@@ -11,16 +12,6 @@ namespace {
 
 constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
 constexpr char kManualPointer[] = "See the manual page: man kestrino\n";
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whole-string comparison that folds A to Z only; no locale takes part.
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  }
-  return *a == *b;
-}
 
 void PrintUsage() { std::printf("%s", kUsage); }
 
@@ -63,8 +54,7 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   }
 
   const char* name = argv[1];
-  const char* dot = std::strrchr(name, '.');
-  if (dot == nullptr || !EqualsIgnoringAsciiCase(dot, ".nef")) return status - 1;
+  if (!HasNefExtension(name)) return status - 1;
 
   // A request to stop (Ctrl-C, SIGTERM, SIGHUP, a closed output) is only
   // recorded while files are processed: the file in progress is finished

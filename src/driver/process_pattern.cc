@@ -3,28 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "driver/nef_name.h"
+
 namespace kestrino {
-namespace {
-
-// True when the name ends in ".nef", the letters in any ASCII case: the
-// pattern has to end so (the driver's extension test), and so must the long
-// name of anything it matches. The Windows search also matches a file's 8.3
-// short name, whose ".NEF" may stand for a longer extension
-// ("DSC_0001.NEF_original" as "DSC_00~1.NEF"); such a match names a file that
-// the pattern does not.
-bool EndsInNef(const std::string& name) {
-  static const char kExtension[] = ".nef";
-  const size_t length = sizeof kExtension - 1;
-  if (name.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = name[name.size() - length + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void ProcessPattern(const char* pattern, ModeFlags modeFlags) {
   ProcessPattern(Platform::Default(), pattern, modeFlags);
@@ -50,7 +31,10 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
   std::string name;
   // The request is looked at between files only: one load of a flag each.
   while (stop == 0 && search->Next(&name)) {
-    if (!EndsInNef(name)) continue;
+    // The Windows search also matches a file's 8.3 short name, whose ".NEF"
+    // may stand for a longer extension ("DSC_0001.NEF_original" as
+    // "DSC_00~1.NEF"): such a match names a file that the pattern does not.
+    if (!HasNefExtension(name.c_str())) continue;
     path.resize(prefix);
     path += name;
     ProcessFile(platform, path.c_str(), modeFlags);

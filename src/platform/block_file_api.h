@@ -14,9 +14,9 @@ class RandomAccessFileApi;
 // its own file pointer and up to four blocks read with positioned reads, so
 // a seek costs no system call and a read costs one only when its bytes are
 // in no block. A file's first read fetches one page, a span announced with
-// WillRead is fetched at its first miss as far as it reaches (up to 1 MiB), sequential misses fetch
-// growing sizes and a read of 64 KiB or more that misses goes
-// straight into the caller's buffer (block_file_api.cc says why).
+// WillRead is fetched at its first miss as far as it reaches (up to 1 MiB),
+// sequential misses fetch growing sizes, and a read of 64 KiB or more that
+// misses goes straight into the caller's buffer (block_file_api.cc says why).
 //
 // Results are those of the platform's descriptor calls: bytes transferred
 // (0 at the end of the file and for a count of 0), -1 for an error or a
