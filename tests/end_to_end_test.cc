@@ -161,10 +161,11 @@ TEST_F(EndToEndTest, EveryOutcomeOfOneFile) {
 TEST_F(EndToEndTest, FileHeldByAnotherReaderIsLeftUnchanged) {
   const std::string path = WriteCamera("held.nef", "NIKON D3");
   const std::vector<uint8_t> before = ReadFileBytes(path);
-  int32_t fd = -1;
-  ASSERT_EQ(0, FileApi::Default()->OpenShared(path.c_str(), &fd));
-  EXPECT_EQ(NativeLines("held.nef "), Run({"held.nef"}).out);
-  FileApi::Default()->Close(fd);
+  {
+    test::ReaderHold reader(path);
+    ASSERT_TRUE(reader.held());
+    EXPECT_EQ(NativeLines("held.nef "), Run({"held.nef"}).out);
+  }
   EXPECT_EQ(before, ReadFileBytes(path));
   EXPECT_EQ(NativeLines("held.nef D3->D700\n"), Run({"held.nef"}).out);
 }

@@ -41,7 +41,9 @@ TEST_P(PatchFileBytesTest, WritesInPlaceOrNotAtAll) {
   EXPECT_FALSE(fake.restored_unread_times);
 }
 
-const std::vector<std::string> kWhole = {"open",    "save",    "position 2",
+// The bytes to be overwritten are read first, so that a change whose times
+// cannot be put back can be undone.
+const std::vector<std::string> kWhole = {"open",    "save",    "read 3 at 2", "position 2",
                                          "write 3", "restore", "close"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,22 +66,36 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 "abcdefgh",
                                 true,
-                                {"open", "save", "position 2", "close"}},
+                                {"open", "save", "read 3 at 2", "position 2", "restore", "close"}},
+                      PatchCase{"OverwrittenBytesUnreadable",
+                                [](FakeFaults* f) { f->patch_read_limit = 2; },
+                                false,
+                                "abcdefgh",
+                                true,
+                                {"open", "save", "read 3 at 2", "restore", "close"}},
                       PatchCase{"ShortWrite",
                                 [](FakeFaults* f) { f->write_limit = 2; },
                                 false,
                                 "abXYefgh",
                                 false,
-                                {"open", "save", "position 2", "write 3", "close"}},
+                                {"open", "save", "read 3 at 2", "position 2", "write 3", "close"}},
+                      // Times that will not go back: the change is undone and
+                      // not reported as made.
                       PatchCase{"TimesNotRestored",
-                                [](FakeFaults* f) { f->restore_times_fails = true; }, true,
-                                "abXYZfgh", false, kWhole},
+                                [](FakeFaults* f) { f->restore_times_fails = true; },
+                                false,
+                                "abcdefgh",
+                                false,
+                                {"open", "save", "read 3 at 2", "position 2", "write 3", "restore",
+                                 "position 2", "write 3", "close"}},
                       PatchCase{"CloseFails", [](FakeFaults* f) { f->patch_close_fails = true; },
                                 false, "abXYZfgh", true, kWhole}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
 
 // The change rests on "bcd" at offset 1 and writes "XYZ" at offset 2; between
-// the read and the write another program may have changed the file.
+// the read and the write another program may have changed the file. "e" at
+// offset 4 was not compared: the bytes to be overwritten are read once the
+// check passed, to undo the change with.
 const uint8_t kExpected[3] = {'b', 'c', 'd'};
 
 struct CheckedCase {
@@ -113,8 +129,8 @@ TEST_P(PatchFileBytesIfUnchangedTest, WritesOnlyOverTheBytesItWasToldOf) {
 
 void NoFault(FakeFaults*) {}
 void NobodyElse(FakeFile*) {}
-const std::vector<std::string> kChecked = {"open",    "save",    "read 3 at 1", "position 2",
-                                           "write 3", "restore", "close"};
+const std::vector<std::string> kChecked = {"open",       "save",    "read 3 at 1", "read 3 at 2",
+                                           "position 2", "write 3", "restore",     "close"};
 const std::vector<std::string> kRefused = {"open", "save", "read 3 at 1", "restore", "close"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,21 +166,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "abcdefgh",
                     true,
                     {"open", "save", "close"}},
-        CheckedCase{"PositionRefusedAfterTheCheck",
-                    [](FakeFaults* f) { f->set_position_fails = true; },
+        CheckedCase{
+            "PositionRefusedAfterTheCheck",
+            [](FakeFaults* f) { f->set_position_fails = true; },
+            NobodyElse,
+            false,
+            "abcdefgh",
+            true,
+            {"open", "save", "read 3 at 1", "read 3 at 2", "position 2", "restore", "close"}},
+        CheckedCase{
+            "ShortWrite",
+            [](FakeFaults* f) { f->write_limit = 2; },
+            NobodyElse,
+            false,
+            "abXYefgh",
+            false,
+            {"open", "save", "read 3 at 1", "read 3 at 2", "position 2", "write 3", "close"}},
+        CheckedCase{"TimesNotRestoredUndoesTheChange",
+                    [](FakeFaults* f) { f->restore_times_fails = true; },
                     NobodyElse,
                     false,
                     "abcdefgh",
-                    true,
-                    {"open", "save", "read 3 at 1", "position 2", "restore", "close"}},
-        CheckedCase{"ShortWrite",
-                    [](FakeFaults* f) { f->write_limit = 2; },
-                    NobodyElse,
                     false,
-                    "abXYefgh",
-                    false,
-                    {"open", "save", "read 3 at 1", "position 2", "write 3", "close"}}),
+                    {"open", "save", "read 3 at 1", "read 3 at 2", "position 2", "write 3",
+                     "restore", "position 2", "write 3", "close"}}),
     [](const ::testing::TestParamInfo<CheckedCase>& info) { return info.param.name; });
+
+// As the per-file procedure uses it: the 3 bytes overwritten are among the
+// 11 just compared, and are written back without another read.
+TEST(PatchFileBytesIfUnchangedTest, ChangeWithinTheComparedBytesIsUndoneFromThem) {
+  FakePlatform fake;
+  fake.AddFile("f", kOriginal);
+  fake.faults.restore_times_fails = true;
+  const uint8_t expected[6] = {'b', 'c', 'd', 'e', 'f', 'g'};
+  EXPECT_FALSE(
+      PatchFileBytesIfUnchanged(fake.platform().patch, "f", 1, expected, 6, 3, kPayload, 3));
+  const FakeFile& file = *fake.Find("f");
+  EXPECT_EQ("abcdefgh", std::string(file.bytes.begin(), file.bytes.end()));
+  EXPECT_EQ((std::vector<std::string>{"open", "save", "read 6 at 1", "position 3", "write 3",
+                                      "restore", "position 3", "write 3", "close"}),
+            fake.patch_log);
+}
 
 TEST(PatchFileBytesIfUnchangedLengthTest, LongChecksCompareEveryByte) {
   std::vector<uint8_t> original(300);

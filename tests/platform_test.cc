@@ -47,7 +47,7 @@ TEST(FileApiTest, OpensSeeksReadsAndCloses) {
   EXPECT_EQ(kBytes, ReadFileBytes(path));
 }
 
-TEST(RandomAccessFileApiTest, ReadsAtOffsetsAndTellsTheSize) {
+TEST(RandomAccessFileApiTest, ReadsAtOffsetsAndTellsTheSizeAndIdentity) {
   TempDir dir;
   std::vector<uint8_t> bytes(70000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
@@ -56,7 +56,20 @@ TEST(RandomAccessFileApiTest, ReadsAtOffsetsAndTellsTheSize) {
   int32_t handle = -1;
   ASSERT_EQ(0, api->Open(path.c_str(), &handle));
   ASSERT_GE(handle, 0);
-  EXPECT_EQ(70000, api->Size(handle));
+  FileFacts facts;
+  ASSERT_TRUE(api->Describe(handle, &facts));
+  EXPECT_EQ(70000, facts.size);
+  // The same file opened again is the same file; another one is not.
+  int32_t again = -1, other = -1;
+  ASSERT_EQ(0, api->Open(path.c_str(), &again));
+  ASSERT_EQ(0, api->Open(dir.Write("g.nef", bytes).c_str(), &other));
+  FileFacts again_facts, other_facts;
+  ASSERT_TRUE(api->Describe(again, &again_facts));
+  ASSERT_TRUE(api->Describe(other, &other_facts));
+  EXPECT_TRUE(again_facts.volume == facts.volume && again_facts.file == facts.file);
+  EXPECT_FALSE(other_facts.volume == facts.volume && other_facts.file == facts.file);
+  EXPECT_EQ(0, api->Close(again));
+  EXPECT_EQ(0, api->Close(other));
   uint8_t buffer[12] = {};
   struct Case {
     int64_t offset;
@@ -179,12 +192,14 @@ TEST(PatchApiTest, RefusesMissingReadOnlyAndHeldFiles) {
 
   EXPECT_EQ(nullptr, PatchApi::Default()->Open(dir.path().c_str()));  // a directory
 
-  // A reading stream shuts writers out for as long as it holds the file.
+  // Another program that reads the file and keeps writers out, does so for
+  // as long as it holds the file.
   const std::string held = dir.Write("held.nef", kBytes);
-  int32_t fd = -1;
-  ASSERT_EQ(0, FileApi::Default()->OpenShared(held.c_str(), &fd));
-  EXPECT_EQ(nullptr, PatchApi::Default()->Open(held.c_str()));
-  FileApi::Default()->Close(fd);
+  {
+    test::ReaderHold reader(held);
+    ASSERT_TRUE(reader.held());
+    EXPECT_EQ(nullptr, PatchApi::Default()->Open(held.c_str()));
+  }
   EXPECT_NE(nullptr, PatchApi::Default()->Open(held.c_str()));
 }
 

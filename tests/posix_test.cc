@@ -115,19 +115,25 @@ TEST_F(PosixProgramTest, FilesBeyond2GiBAreReadAndChanged) {
 }
 
 // A file that another process (here: another open file description) holds
-// under an exclusive lock is being written by it: it is neither read nor
-// changed, as a file that cannot be opened.
-TEST_F(PosixProgramTest, FileUnderAnotherExclusiveLockIsNotOpened) {
+// under an exclusive lock is being written by it. Reading it harms nothing,
+// so it is read and reported; a change due is not written, as for any file
+// that cannot be opened for writing, and the line stays open.
+TEST_F(PosixProgramTest, FileUnderAnotherExclusiveLockIsReadButNotChanged) {
   const std::string path = WriteCamera("held.nef", "NIKON D3");
   const std::vector<uint8_t> before = ReadFileBytes(path);
   const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"held.nef"}, std::vector<std::string>{"held.nef", "D3"}}) {
-    const RunResult result = Run(args);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c :
+       {Case{{"held.nef"}, "held.nef "}, Case{{"held.nef", "D3"}, "held.nef Already D3\n"},
+        Case{{"--jobs", "4", "held.nef"}, "held.nef "}}) {
+    const RunResult result = Run(c.args);
     EXPECT_EQ(0, result.exit_status);
-    EXPECT_EQ("held.nef Model not found.\n", result.out);
+    EXPECT_EQ(c.out, result.out);
   }
   EXPECT_EQ(before, ReadFileBytes(path));
   close(holder);

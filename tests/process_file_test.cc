@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PositioningFails", [](FakeFaults* f) { f->set_position_fails = true; }, "",
                   false},
         FaultCase{"TimeQueryFails", [](FakeFaults* f) { f->save_times_fails = true; }, "", false},
-        FaultCase{"TimeRestoreFails", [](FakeFaults* f) { f->restore_times_fails = true; },
-                  "D3->D700\n", true},
+        // The write is undone: no change is reported whose times moved.
+        FaultCase{"TimeRestoreFails", [](FakeFaults* f) { f->restore_times_fails = true; }, "",
+                  false},
         FaultCase{"WriterCloseFails", [](FakeFaults* f) { f->patch_close_fails = true; }, "", true},
         FaultCase{"ReadingCloseFails", [](FakeFaults* f) { f->close_fails = true; }, "D3->D700\n",
                   true},

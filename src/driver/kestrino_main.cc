@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/files_in_flight.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
 #include "swap/process_file.h"
@@ -21,6 +22,59 @@ bool IsHelpRequest(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
 }
 
+// Files in flight by default: enough that a folder on a share, where each
+// file waits for a dozen round trips, runs at the share's capacity rather
+// than its latency; files run one at a time while each is done within a
+// millisecond, as on a local disk, where threads would only cost.
+constexpr JobCount kDefaultJobs = {16, 1000};
+constexpr int kMaxJobs = 256;
+constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
+
+// Parses a job count: decimal digits only, 1 to kMaxJobs.
+bool ParseJobs(const char* text, int* jobs) {
+  if (text == nullptr || *text == '\0') return false;
+  int value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + (*c - '0');
+    if (value > kMaxJobs) return false;
+  }
+  if (value < 1) return false;
+  *jobs = value;
+  return true;
+}
+
+// Takes the options in front of the file name out of argv: "--jobs N",
+// "--jobs=N", "-j N" and "-jN" (N in digits). Anything else ends the
+// options, so that every file name the program took before keeps its
+// meaning. Returns the index of the first argument after them, or 0 after
+// an option whose number is missing or out of range.
+int ParseOptions(int argc, char** argv, JobCount* jobs) {
+  int i = 1;
+  while (i < argc) {
+    const char* arg = argv[i];
+    const char* number;
+    if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
+      number = i + 1 < argc ? argv[i + 1] : nullptr;
+      i += 2;
+    } else if (std::strncmp(arg, "--jobs=", 7) == 0) {
+      number = arg + 7;
+      i += 1;
+    } else if (std::strncmp(arg, "-j", 2) == 0 && arg[2] >= '0' && arg[2] <= '9' &&
+               std::strspn(arg + 2, "0123456789") == std::strlen(arg + 2)) {
+      number = arg + 2;
+      i += 1;
+    } else {
+      break;
+    }
+    int count;
+    if (!ParseJobs(number, &count)) return 0;
+    // A count given is used from the first file on.
+    *jobs = JobCount{count, 0};
+  }
+  return i;
+}
+
 }  // namespace
 
 int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(), argc, argv); }
@@ -35,6 +89,17 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     std::printf("kestrino %s\n", KESTRINO_VERSION);
     return 0;
   }
+  JobCount jobs = kDefaultJobs;
+  const int first = ParseOptions(argc, argv, &jobs);
+  if (first == 0) {
+    std::fputs(kJobsMessage, stderr);
+    PrintUsage();
+    return -1;
+  }
+  // From here on the arguments are those after the options, as if the
+  // program had been called with them alone.
+  argc -= first - 1;
+  argv += first - 1;
   if (argc < 2 || argc > 3) {
     PrintUsage();
     return -1;
@@ -65,10 +130,15 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   static StopRequest stop;
   stop = 0;
   platform.interrupts->Catch(&stop);
-  if (std::strpbrk(name, "?*") != nullptr) {
-    ProcessPattern(platform, name, modeFlags, stop);
-  } else {
-    ProcessFile(platform, name, modeFlags);
+  {
+    PrintingSink printer;
+    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
+    if (std::strpbrk(name, "?*") != nullptr) {
+      ProcessPattern(platform, name, &files);
+    } else {
+      files.Add(name);
+    }
+    // Every file started is finished and printed here, also after a stop.
   }
   // Flushed while still catching: an output that was closed meanwhile
   // records its request here instead of ending the run half-way.

@@ -12,12 +12,18 @@ void ProcessPattern(const char* pattern, ModeFlags modeFlags) {
 }
 
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags) {
-  static StopRequest never = 0;
+  static StopRequest never{0};
   ProcessPattern(platform, pattern, modeFlags, never);
 }
 
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags,
                     const StopRequest& stop) {
+  PrintingSink printer;
+  FilesInFlight files(platform, modeFlags, JobCount{}, stop, &printer);
+  ProcessPattern(platform, pattern, &files);
+}
+
+void ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files) {
   // The path grows as needed: no length of pattern, directory or name is cut.
   std::string path = pattern;
   size_t prefix = platform.directory->DirectoryPartLength(path);
@@ -29,15 +35,15 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
   std::unique_ptr<DirectorySearch> search = platform.directory->Search(pattern);
   if (search == nullptr) return;
   std::string name;
-  // The request is looked at between files only: one load of a flag each.
-  while (stop == 0 && search->Next(&name)) {
+  while (search->Next(&name)) {
     // The Windows search also matches a file's 8.3 short name, whose ".NEF"
     // may stand for a longer extension ("DSC_0001.NEF_original" as
     // "DSC_00~1.NEF"): such a match names a file that the pattern does not.
     if (!HasNefExtension(name.c_str())) continue;
     path.resize(prefix);
     path += name;
-    ProcessFile(platform, path.c_str(), modeFlags);
+    // Refused once a stop was requested: one load of a flag per file.
+    if (!files->Add(path)) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef KESTRINO_DRIVER_PROCESS_PATTERN_H_
 #define KESTRINO_DRIVER_PROCESS_PATTERN_H_
 
+#include "driver/files_in_flight.h"
 #include "platform/platform.h"
 #include "swap/process_file.h"
 
@@ -18,6 +19,10 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
 // the file in progress is finished whole, and no further one is begun.
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags,
                     const StopRequest& stop);
+// Adds every match, in the search's order, to files, which runs them and
+// reports them in that order; stops adding once files refuses one (a stop
+// was requested). Returns once every match was added, not processed.
+void ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files);
 
 }  // namespace kestrino
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct OpenFile {
   // The previous fetch, which decides whether a miss is sequential.
   int64_t fetch_end = -1;
   uint32_t fetch_size = 0;
+  // The file's length and identity, learned at most once per open: one
+  // status query serves both the seeks from the end and the identity.
+  bool described = false;
+  bool describe_failed = false;
+  FileFacts facts;
   Block blocks[kBlocksPerFile];
 };
 
@@ -86,6 +92,7 @@ class BlockFileApi final : public FileApi {
     if (file == nullptr) return ENOMEM;
     const int32_t error = files_->Open(path, &file->handle);
     if (error != 0) return error;
+    std::lock_guard<std::mutex> lock(mutex_);
     size_t slot = 0;
     while (slot < open_.size() && open_[slot] != nullptr) ++slot;
     if (slot == open_.size()) open_.emplace_back();
@@ -106,7 +113,7 @@ class BlockFileApi final : public FileApi {
         base = file->offset;
         break;
       case 2:
-        base = files_->Size(file->handle);
+        base = Describe(file) ? file->facts.size : -1;
         if (base < 0) return -1;
         break;
       default:
@@ -162,18 +169,38 @@ class BlockFileApi final : public FileApi {
     file->hint_end = file->offset + length;
   }
 
+  bool Identify(int32_t descriptor, FileIdentity* identity) override {
+    OpenFile* file = Find(descriptor);
+    if (file == nullptr || !Describe(file)) return false;
+    identity->volume = file->facts.volume;
+    identity->file = file->facts.file;
+    return true;
+  }
+
   int32_t Close(int32_t descriptor) override {
     OpenFile* file = Find(descriptor);
     if (file == nullptr) return -1;
     const int32_t result = files_->Close(file->handle) == 0 ? 0 : -1;
+    std::lock_guard<std::mutex> lock(mutex_);
     open_[static_cast<size_t>(descriptor)].reset();
     return result;
   }
 
  private:
+  // Files read side by side each have their own descriptor, used by one
+  // thread at a time; only the table of descriptors is shared.
   OpenFile* Find(int32_t descriptor) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (descriptor < 0 || static_cast<size_t>(descriptor) >= open_.size()) return nullptr;
     return open_[static_cast<size_t>(descriptor)].get();
+  }
+
+  bool Describe(OpenFile* file) {
+    if (!file->described && !file->describe_failed) {
+      file->described = files_->Describe(file->handle, &file->facts);
+      file->describe_failed = !file->described;
+    }
+    return file->described;
   }
 
   static Block* Holding(OpenFile* file, int64_t offset) {
@@ -236,6 +263,7 @@ class BlockFileApi final : public FileApi {
   }
 
   RandomAccessFileApi* files_;
+  std::mutex mutex_;
   // Indexed by descriptor; a closed descriptor's slot is empty and reused.
   std::vector<std::unique_ptr<OpenFile>> open_;
 };

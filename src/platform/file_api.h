@@ -5,6 +5,15 @@
 
 namespace kestrino {
 
+// Which file an open descriptor reads: equal for two names of one file.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && file == other.file;
+  }
+};
+
 // The low-level descriptor calls that a FileStream stands on: each stream
 // seek and read is exactly one of these. Results follow the conventions of
 // the platform's descriptor calls, narrowed to 32 bits. The default
@@ -38,6 +47,11 @@ class FileApi {
   // fetches from the file at once; it changes no result of any call, and a
   // descriptor that is not open is ignored.
   virtual void WillRead(int32_t descriptor, uint32_t length) = 0;
+
+  // Which file the descriptor reads. False when that cannot be learned (a
+  // descriptor that is not open included). Costs at most the one status
+  // query that a seek from the end would make anyway.
+  virtual bool Identify(int32_t descriptor, FileIdentity* identity) = 0;
 
   // Returns 0, or -1. The descriptor is released either way.
   virtual int32_t Close(int32_t descriptor) = 0;

@@ -1,11 +1,11 @@
-// RandomAccessFileApi on POSIX descriptors. A shared advisory lock (flock)
-// stands for the deny-write share mode that the native platform has: the
-// patch writer takes an exclusive lock, so it is refused while any reading
-// stream has the file.
+// RandomAccessFileApi on POSIX descriptors. Reading takes no lock: the patch
+// writer compares the bytes that a change rests on again under its own
+// exclusive lock, so a writer that came in between is caught there, and a
+// shared lock would only cost a request per file on a share, and could keep
+// the run's own writer out while its release is still on the way.
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,11 +26,6 @@ class PosixRandomAccessFileApi final : public RandomAccessFileApi {
     // should not move its access time.
     const int fd = OpenKeepingAccessTime(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno != 0 ? errno : EIO;
-    if (!LockUnlessHeldElsewhere(fd, LOCK_SH)) {
-      // Somebody is writing it: treat it like a file that cannot be opened.
-      close(fd);
-      return EWOULDBLOCK;
-    }
     *handle = fd;
     return 0;
   }
@@ -44,10 +39,13 @@ class PosixRandomAccessFileApi final : public RandomAccessFileApi {
     return n < 0 ? -1 : static_cast<int32_t>(n);
   }
 
-  int64_t Size(int32_t handle) override {
+  bool Describe(int32_t handle, FileFacts* facts) override {
     struct stat info;
-    if (fstat(handle, &info) != 0) return -1;
-    return static_cast<int64_t>(info.st_size);
+    if (fstat(handle, &info) != 0) return false;
+    facts->size = static_cast<int64_t>(info.st_size);
+    facts->volume = static_cast<uint64_t>(info.st_dev);
+    facts->file = static_cast<uint64_t>(info.st_ino);
+    return true;
   }
 
   int32_t Close(int32_t handle) override {

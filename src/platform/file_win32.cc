@@ -9,6 +9,7 @@
 #include <share.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <climits>
 
@@ -42,9 +43,16 @@ class Win32RandomAccessFileApi final : public RandomAccessFileApi {
     return _read(handle, buffer, size);
   }
 
-  int64_t Size(int32_t handle) override {
-    if (handle < 0) return -1;
-    return _filelengthi64(handle);
+  bool Describe(int32_t handle, FileFacts* facts) override {
+    if (handle < 0) return false;
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return false;
+    facts->size =
+        static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
   }
 
   int32_t Close(int32_t handle) override { return _close(handle) == 0 ? 0 : -1; }

@@ -1,6 +1,7 @@
 #ifndef KESTRINO_PLATFORM_INTERRUPT_API_H_
 #define KESTRINO_PLATFORM_INTERRUPT_API_H_
 
+#include <atomic>
 #include <csignal>
 
 namespace kestrino {
@@ -8,8 +9,10 @@ namespace kestrino {
 // Where a request to stop is recorded: 0 while there is none, then a
 // non-zero code of the platform's that only InterruptApi::EndAsRequested
 // needs to understand. Written from a signal handler or a console control
-// thread, read by the run between files.
-using StopRequest = volatile std::sig_atomic_t;
+// thread, read by the run's threads between files: a lock-free atomic is
+// safe for both.
+using StopRequest = std::atomic<std::sig_atomic_t>;
+static_assert(StopRequest::is_always_lock_free, "a signal handler may only store lock-free");
 
 // Requests from outside to stop the process: on POSIX the signals SIGINT,
 // SIGTERM and SIGHUP, and SIGPIPE for an output that nobody reads any more;
@@ -47,10 +50,11 @@ class InterruptApi {
 };
 
 // While one lives, no stop request ends the process: a request that ends it
-// at once waits until the hold is gone. For the few calls that must never be
-// split, the write of a file's bytes and the restoring of its times; it costs
-// two system calls at most. Holds do not nest, and are taken on the run's one
-// thread.
+// at once waits until every thread's hold is gone, and a hold begun once
+// such an end is under way never returns. For the few calls that must never
+// be split, the write of a file's bytes and the restoring of its times; it
+// costs two system calls at most. Holds do not nest on one thread; several
+// threads may each hold one.
 class StopHold {
  public:
   StopHold();

@@ -5,8 +5,12 @@
 // instead of killing it wherever it stands; it never forces an end, since
 // every later write to that output raises it again.
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/interrupt_api.h"
 
@@ -17,7 +21,14 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 // Set while catching. Plain globals: a signal handler can reach nothing else.
-StopRequest* g_request = nullptr;
+std::atomic<StopRequest*> g_request{nullptr};
+// Holds in force over all threads, and whether a forced end has begun. Each
+// side changes its own before it looks at the other's, sequentially
+// consistent, so that a hold and a forced end never both go ahead.
+std::atomic<int> g_holds{0};
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "touched from a signal handler");
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -34,17 +45,22 @@ void SetDefaultAction(int signal) {
 }
 
 void OnStopSignal(int signal) {
-  StopRequest* request = g_request;
+  StopRequest* request = g_request.load();
   if (request == nullptr) return;
   if (signal == SIGPIPE) {
     if (*request == 0) *request = SIGPIPE;
     return;
   }
   if (*request != 0 && *request != SIGPIPE) {
-    // Asked again while the run finishes a file (stuck, say, on a dead
-    // network share): end now. The signal is blocked while this handler
-    // runs, and across a StopHold, so the raised one is delivered, and ends
-    // the process, once the handler has returned and no hold is left.
+    // Asked again while the run finishes its files (stuck, say, on a dead
+    // network share): end now, but never between a write and its time
+    // restore on any thread. This thread holds none: the signal is blocked
+    // across a StopHold. The others' holds are waited out; no new one
+    // begins. The raised signal is blocked while this handler runs, so it is
+    // delivered, and ends the process, once the handler has returned.
+    g_ending.store(true);
+    const struct timespec pause = {0, 1000 * 1000};
+    while (g_holds.load() != 0) nanosleep(&pause, nullptr);
     SetDefaultAction(signal);
     raise(signal);
     return;
@@ -97,8 +113,8 @@ class PosixInterruptApi final : public InterruptApi {
   bool caught_[kSignalCount] = {};
 };
 
-// The mask before the hold; holds do not nest and stay on one thread.
-sigset_t g_mask_before_hold;
+// The mask before this thread's hold; holds do not nest on one thread.
+thread_local sigset_t t_mask_before_hold;
 
 }  // namespace
 
@@ -109,9 +125,20 @@ InterruptApi* InterruptApi::Default() {
 
 StopHold::StopHold() {
   const sigset_t set = StopSignalSet();
-  sigprocmask(SIG_BLOCK, &set, &g_mask_before_hold);
+  pthread_sigmask(SIG_BLOCK, &set, &t_mask_before_hold);
+  g_holds.fetch_add(1);
+  if (g_ending.load()) {
+    // A forced end is waiting for the holds in force and will not wait for
+    // this one: nothing more may be written. The end comes from the thread
+    // that is handling the request.
+    g_holds.fetch_sub(1);
+    for (;;) pause();
+  }
 }
 
-StopHold::~StopHold() { sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr); }
+StopHold::~StopHold() {
+  g_holds.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &t_mask_before_hold, nullptr);
+}
 
 }  // namespace kestrino

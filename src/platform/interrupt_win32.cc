@@ -19,9 +19,9 @@ namespace {
 constexpr DWORD kCloseWaitMilliseconds = 4000;
 
 StopRequest* volatile g_request = nullptr;
-// 1 while the run's thread is inside a StopHold; 1 once a forced end has
-// begun. Each side sets its own flag before it looks at the other's, with
-// full barriers, so that they never both go ahead.
+// The StopHolds in force over all threads; 1 once a forced end has begun.
+// Each side changes its own before it looks at the other's, with full
+// barriers, so that a hold and a forced end never both go ahead.
 volatile LONG g_held = 0;
 volatile LONG g_ending = 0;
 
@@ -86,15 +86,15 @@ InterruptApi* InterruptApi::Default() {
 }
 
 StopHold::StopHold() {
-  InterlockedExchange(&g_held, 1);
+  InterlockedIncrement(&g_held);
   if (IsSet(&g_ending)) {
     // A forced end has begun and will not wait for this hold: nothing more
     // may be written. The end comes from the handler's thread.
-    InterlockedExchange(&g_held, 0);
+    InterlockedDecrement(&g_held);
     for (;;) Sleep(INFINITE);
   }
 }
 
-StopHold::~StopHold() { InterlockedExchange(&g_held, 0); }
+StopHold::~StopHold() { InterlockedDecrement(&g_held); }
 
 }  // namespace kestrino

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 
 #include "platform/open_posix.h"
 #include "platform/patch_api.h"
@@ -23,12 +24,17 @@ class PosixPatchTarget final : public PatchTarget {
  public:
   // info: the file's status, taken once it was locked.
   PosixPatchTarget(int fd, const struct stat& info)
-      : fd_(fd), status_times_{info.st_atim, info.st_mtim} {}
+      : fd_(fd), status_times_{info.st_atim, info.st_mtim}, may_set_times_(MaySetTimesOf(info)) {}
   ~PosixPatchTarget() override {
     if (fd_ >= 0) close(fd_);
   }
 
   bool SaveTimes() override {
+    // Given times can be set only by the file's owner or by a privileged
+    // process. A file that this user may write but does not own would keep
+    // the write's times: that is decided here, from the status already
+    // taken, rather than found out after the bytes went in.
+    if (!may_set_times_) return false;
     // Taken under the exclusive lock, before anything was read or written:
     // nobody who honours the lock has touched the file since.
     times_[0] = status_times_[0];
@@ -85,17 +91,42 @@ class PosixPatchTarget final : public PatchTarget {
   }
 
  private:
+  // Root stands for the privilege (CAP_FOWNER) that lets anyone else set a
+  // file's times; a share that maps root to another user is caught when
+  // putting the times back fails.
+  static bool MaySetTimesOf(const struct stat& info) {
+    static const uid_t user = geteuid();
+    return user == 0 || user == info.st_uid;
+  }
+
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
 
   int fd_;
   const struct timespec status_times_[2];
+  const bool may_set_times_;
   off_t offset_ = -1;
   bool times_saved_ = false;
   bool wrote_ = false;
   struct timespec times_[2] = {};
 };
+
+// On a share that passes locks to its server, closing a file sends the
+// release of its lock on its way without waiting for it, so the run's own
+// lock on a file it has just written (a second name of it) may still be
+// there: a held lock is asked for again a few times, for about 60 ms in all,
+// before the file is left alone. Another program's lock is honoured all the
+// same; it only costs that wait.
+bool LockExclusively(int fd) {
+  struct timespec pause = {0, 2 * 1000 * 1000};
+  for (int attempt = 0;; ++attempt) {
+    if (LockUnlessHeldElsewhere(fd, LOCK_EX)) return true;
+    if (attempt == 5) return false;
+    nanosleep(&pause, nullptr);
+    pause.tv_nsec *= 2;
+  }
+}
 
 class PosixPatchApi final : public PatchApi {
  public:
@@ -107,7 +138,7 @@ class PosixPatchApi final : public PatchApi {
     // Only a lock that someone holds keeps the file from being patched. On a
     // file system without a lock service there is none to honour; the check
     // of the model's bytes before the write still guards the change.
-    const bool locked = LockUnlessHeldElsewhere(fd, LOCK_EX);
+    const bool locked = LockExclusively(fd);
     struct stat info;
     // Only regular files are patched. A file without any write permission bit
     // is treated as read-only even for root, as the native read-only

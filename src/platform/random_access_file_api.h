@@ -5,8 +5,18 @@
 
 namespace kestrino {
 
+// What one status query of an open file tells.
+struct FileFacts {
+  // The file's current length in bytes, or -1 when it cannot be learned.
+  int64_t size = -1;
+  // Which file it is: the same two numbers for every name of one file (hard
+  // links, symbolic links to it), different ones for different files.
+  uint64_t volume = 0;
+  uint64_t file = 0;
+};
+
 // The few calls a platform supplies for reading a file: open with the share
-// rules, positioned read, size and close. Everything above them (the file
+// rules, positioned read, status and close. Everything above them (the file
 // pointer, block reading) is written once, in block_file_api.cc.
 class RandomAccessFileApi {
  public:
@@ -27,8 +37,9 @@ class RandomAccessFileApi {
   // REQUIRES: offset >= 0.
   virtual int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) = 0;
 
-  // The file's current length in bytes, or -1.
-  virtual int64_t Size(int32_t handle) = 0;
+  // The file's length and identity, from one status query. False when they
+  // cannot be learned; *facts is left alone then.
+  virtual bool Describe(int32_t handle, FileFacts* facts) = 0;
 
   // Returns 0, or -1. The handle is released either way.
   virtual int32_t Close(int32_t handle) = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/interrupt_api.h"
 #include "platform/patch_api.h"
@@ -9,18 +10,25 @@
 namespace kestrino {
 namespace {
 
-// Writes at the position set last into a target whose times were saved, puts
-// them back and closes it. After a short write the times are left as the
-// write made them: the file is not what it was either.
-bool WriteAndClose(PatchTarget* target, const uint8_t* bytes, uint32_t length) {
+// Writes at the offset into a target whose times were saved, puts them back
+// and closes it. `original` holds the bytes being overwritten: when the times
+// will not go back (a share that maps this user to another), the change is
+// undone, since a file whose times moved without the run saying so is a
+// promise broken; it is then reported as not written. After a short write
+// the times are left as the write made them: the file is not what it was
+// either.
+bool WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* bytes,
+                   const uint8_t* original, uint32_t length) {
   bool written;
   {
     // A stop request that ends the process lands before the write or after
     // the times are back, never between them.
     StopHold hold;
     written = target->Write(bytes, length) == length;
-    // The bytes are in: a time that will not go back does not undo them.
-    if (written) target->RestoreTimes();
+    if (written && !target->RestoreTimes()) {
+      written = false;
+      if (target->SetPosition(offset)) target->Write(original, length);
+    }
   }
   // A close that fails may have lost the write; it is not reported as done.
   const bool closed = target->Close();
@@ -53,12 +61,19 @@ bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint
   std::unique_ptr<PatchTarget> target = api->Open(path);
   if (target == nullptr) return false;
   // A file whose times could not be put back, or a write that would land
-  // somewhere other than the offset, is worse than no change at all.
-  if (!target->SaveTimes() || !target->SetPosition(offset)) {
+  // somewhere other than the offset, is worse than no change at all. The
+  // bytes to be overwritten are kept, so that the change can be undone.
+  std::unique_ptr<uint8_t[]> original(new (std::nothrow) uint8_t[length]);
+  if (original == nullptr || !target->SaveTimes()) {
     target->Close();
     return false;
   }
-  return WriteAndClose(target.get(), bytes, length);
+  if (target->ReadAt(offset, original.get(), length) != length || !target->SetPosition(offset)) {
+    target->RestoreTimes();
+    target->Close();
+    return false;
+  }
+  return WriteAndClose(target.get(), offset, bytes, original.get(), length);
 }
 
 bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
@@ -78,15 +93,25 @@ bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOf
     return false;
   }
   // The file is held against other writers from the open on, so what is
-  // compared here is what the write lands in. Nothing is written after a
-  // refusal, but the read may have moved the access time.
+  // compared here is what the write lands in. The bytes to be overwritten
+  // are kept, so that the change can be undone: where the patch lies within
+  // the compared bytes they are the expected ones, otherwise they are read.
+  // Nothing is written after a refusal, but the reads may have moved the
+  // access time.
+  const uint64_t patch_end = static_cast<uint64_t>(offset) + length;
+  const bool within =
+      offset >= checkOffset && patch_end <= static_cast<uint64_t>(checkOffset) + expectedLength;
+  std::unique_ptr<uint8_t[]> read_back(within ? nullptr : new (std::nothrow) uint8_t[length]);
   if (!StillHolds(target.get(), checkOffset, expected, expectedLength) ||
+      (!within &&
+       (read_back == nullptr || target->ReadAt(offset, read_back.get(), length) != length)) ||
       !target->SetPosition(offset)) {
     target->RestoreTimes();
     target->Close();
     return false;
   }
-  return WriteAndClose(target.get(), bytes, length);
+  const uint8_t* original = within ? expected + (offset - checkOffset) : read_back.get();
+  return WriteAndClose(target.get(), offset, bytes, original, length);
 }
 
 }  // namespace kestrino

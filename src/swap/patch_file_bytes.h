@@ -11,8 +11,11 @@ class PatchApi;
 // place, and puts the file's times back afterwards. The file is never
 // created, truncated or rewritten. True when all bytes were written and the
 // file closed cleanly. Nothing is written when the file cannot be opened for
-// writing, when its times cannot be read (they could not be put back), or
-// when the offset cannot be reached (from 2^31 on).
+// writing, when its times cannot be read or this user may not set them
+// (they could not be put back), or when the offset cannot be reached (from
+// 2^31 on). When putting the times back fails after the write all the same,
+// the bytes that were there are written back and the result is false; the
+// times then stay as those writes left them.
 bool PatchFileBytes(const char* path, uint32_t offset, const uint8_t* bytes, uint32_t length);
 // The same through the given platform calls.
 bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint8_t* bytes,

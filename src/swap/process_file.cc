@@ -30,7 +30,10 @@ bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
          std::memcmp(entry.data, model, kModelBytesTested) == 0;
 }
 
-void ModelNotFound() { std::printf("Model not found.\n"); }
+FileOutcome ModelNotFound(Report* report) {
+  report->Print("Model not found.\n");
+  return FileOutcome::kModelNotFound;
+}
 
 }  // namespace
 
@@ -39,30 +42,46 @@ void ProcessFile(const char* path, ModeFlags modeFlags) {
 }
 
 void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags) {
+  Report report;
+  ProcessFile(platform, path, modeFlags, &report, nullptr);
+  PrintFileReport(path, report);
+}
+
+void PrintFileReport(const char* path, const Report& report) {
   // The name is the one part of the line that need not be ASCII.
   NameOutput::Default()->Write(path);
-  std::printf(" ");
+  std::fputs(report.text().c_str(), stdout);
+}
+
+FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
+                        Report* report, OpenedFileGate* gate) {
+  report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
   // then the header, then the stream if it is still held: once a model entry
   // is found the stream is closed early, before the writer opens the file.
   std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
-  if (stream == nullptr) return ModelNotFound();
+  if (stream == nullptr) return ModelNotFound(report);
   stream->open(path);
+  if (gate != nullptr) {
+    FileIdentity identity;
+    const bool known = platform.file->Identify(stream->descriptor, &identity);
+    gate->Opened(known ? &identity : nullptr);
+  }
   stream->seek(0, 0);
   stream->swapBytes = 1;
   std::unique_ptr<TiffHeader> header(
       new (std::nothrow) TiffHeader(*stream, static_cast<int32_t>(stream->relativeOffset())));
-  if (header == nullptr) return ModelNotFound();
+  if (header == nullptr) return ModelNotFound(report);
   // Only the first 11 bytes of the model's value are looked at: the chain
   // keeps nothing else.
-  std::unique_ptr<Ifd> directory(new (std::nothrow)
-                                     Ifd(*stream, static_cast<uint32_t>(header->headerOffset),
-                                         header->firstIfdOffset, kModelTag, kModelBytesTested));
-  if (directory == nullptr) return ModelNotFound();
+  std::unique_ptr<Ifd> directory(
+      new (std::nothrow) Ifd(*stream, static_cast<uint32_t>(header->headerOffset),
+                             header->firstIfdOffset, kModelTag, kModelBytesTested, report));
+  if (directory == nullptr) return ModelNotFound(report);
 
   const IfdEntry* model = directory->findEntry(kModelTag);
-  if (model == nullptr) return ModelNotFound();
+  if (model == nullptr) return ModelNotFound(report);
   const uint32_t patchOffset = model->valueOffset + kPayloadOffset;
   // The stream shares the file with readers only; it must be closed before
   // the file can be opened for writing.
@@ -70,23 +89,26 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
 
   const uint8_t* payload;
   const char* result;
+  FileOutcome changed;
   if (Matches(*model, kD700)) {
     if ((modeFlags & kD700ToD3) == 0) {
-      std::printf("Already D700\n");
-      return;
+      report->Print("Already D700\n");
+      return FileOutcome::kAlreadyD700;
     }
     payload = kToD3;
-    result = "D700->D3";
+    result = "D700->D3\n";
+    changed = FileOutcome::kD700ToD3;
   } else if (Matches(*model, kD3)) {
     if ((modeFlags & kD3ToD700) == 0) {
-      std::printf("Already D3\n");
-      return;
+      report->Print("Already D3\n");
+      return FileOutcome::kAlreadyD3;
     }
     payload = kToD700;
-    result = "D3->D700";
+    result = "D3->D700\n";
+    changed = FileOutcome::kD3ToD700;
   } else {
     // Another camera: the line stays open, and whatever comes next goes on it.
-    return;
+    return FileOutcome::kOtherModel;
   }
   // Nobody holds the file between the stream's close and the writer's open:
   // another program may have replaced or rewritten it meanwhile. The writer
@@ -97,10 +119,12 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
   // after its per-element swap, and the writer knows nothing of types.
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
-  if (PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored, kModelBytesTested,
-                                patchOffset, payload, kPayloadLength)) {
-    std::printf("%s\n", result);
+  if (!PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
+                                 kModelBytesTested, patchOffset, payload, kPayloadLength)) {
+    return FileOutcome::kNotWritten;
   }
+  report->Print(result);
+  return changed;
 }
 
 }  // namespace kestrino

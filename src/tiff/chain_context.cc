@@ -4,11 +4,16 @@
 
 namespace kestrino {
 
-ChainContext::ChainContext()
-    : policy_(Keeping::kAll), kept_tag_(0), kept_bytes_(kWholeValue), keeping_(Keeping::kAll) {}
+ChainContext::ChainContext(Report* report)
+    : report_(report),
+      policy_(Keeping::kAll),
+      kept_tag_(0),
+      kept_bytes_(kWholeValue),
+      keeping_(Keeping::kAll) {}
 
-ChainContext::ChainContext(uint16_t keptTag, uint32_t keptBytes)
-    : policy_(Keeping::kFirstOfTag),
+ChainContext::ChainContext(uint16_t keptTag, uint32_t keptBytes, Report* report)
+    : report_(report),
+      policy_(Keeping::kFirstOfTag),
       kept_tag_(keptTag),
       kept_bytes_(keptBytes),
       keeping_(Keeping::kFirstOfTag) {}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "tiff/report.h"
+
 namespace kestrino {
 
 class ByteStream;
@@ -34,15 +36,19 @@ class ChainContext {
   static constexpr uint32_t kMaxKeptEntries = 65536;
 
   // Keeps every entry and value of the first directory, and of the later
-  // ones within kMaxKeptEntries.
-  ChainContext();
+  // ones within kMaxKeptEntries. Warnings go to the report, or to standard
+  // output when it is null.
+  explicit ChainContext(Report* report = nullptr);
   // Keeps only what a lookup of keptTag in the first directory reaches: its
   // entries, and the first keptBytes bytes of the value of its first entry
   // with that tag (whole elements). Later directories keep only their status
   // and next directory.
-  ChainContext(uint16_t keptTag, uint32_t keptBytes);
+  ChainContext(uint16_t keptTag, uint32_t keptBytes, Report* report = nullptr);
   ChainContext(const ChainContext&) = delete;
   ChainContext& operator=(const ChainContext&) = delete;
+
+  // Reports a writer fault that the reader reads around: a whole line.
+  void Warn(const char* line) { PrintTo(report_, line); }
 
   // Records a directory offset of the chain. False when it was read already
   // in this chain or the chain holds kMaxDirectories.
@@ -70,6 +76,7 @@ class ChainContext {
  private:
   enum class Keeping { kNothing, kAll, kFirstOfTag };
 
+  Report* const report_;
   const Keeping policy_;
   const uint16_t kept_tag_;
   const uint32_t kept_bytes_;

@@ -1,6 +1,5 @@
 #include "tiff/ifd.h"
 
-#include <cstdio>
 #include <new>
 
 #include "tiff/byte_stream.h"
@@ -21,9 +20,10 @@ Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
   ReadChain(stream, &chain, true);
 }
 
-Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag, uint32_t keptBytes)
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, uint16_t keptTag, uint32_t keptBytes,
+         Report* report)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  ChainContext chain(keptTag, keptBytes);
+  ChainContext chain(keptTag, keptBytes, report);
   ReadChain(stream, &chain, true);
 }
 
@@ -80,7 +80,7 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ChainContext* chain, bool first,
     probe.readFrom(stream, 0, chain);
     if (probe.tag == kYCbCrPositioning && probe.type == kShort &&
         static_cast<uint16_t>(probe.count) == 1) {
-      std::printf("Warning: Nikon Capture bug, too few entries.\n");
+      chain->Warn("Warning: Nikon Capture bug, too few entries.\n");
       extraEntries = 1;
     }
     probe.releaseValue();
@@ -101,13 +101,13 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ChainContext* chain, bool first,
     IfdEntry& entry = entries[i];
     status = entry.readFrom(stream, extraEntries, chain);
     if (status != 0 && entry.tag == kNikonTagA1) {
-      std::printf("Nikon tag xA1 bug.\n");
+      chain->Warn("Nikon tag xA1 bug.\n");
       status = 0;
     }
     if (status != 0 && entry.tag == 0) {
       // The directory declares more entries than it holds: what follows the
       // last real entry is the next-directory offset.
-      std::printf("Too many tags bug.\n");
+      chain->Warn("Too many tags bug.\n");
       entryCount = static_cast<uint16_t>(i);
       stream.seek(static_cast<int32_t>(ifdOffset + 2 + 12 * i), 0);
       status = 0;
@@ -121,7 +121,7 @@ uint32_t Ifd::ReadDirectory(ByteStream& stream, ChainContext* chain, bool first,
   // Values stored at or before the place of the next-directory offset mean
   // that place holds value bytes, not an offset.
   if (stream.relativeOffset() >= minValueOffset) {
-    std::printf("Warning: Nikon IFDOffsetNext bug.\n");
+    chain->Warn("Warning: Nikon IFDOffsetNext bug.\n");
     return 0;
   }
 

@@ -10,6 +10,7 @@ namespace kestrino {
 
 class ByteStream;
 class ChainContext;
+class Report;
 
 // One TIFF image file directory, read whole when constructed together with
 // the chain of directories after it. Faults that Nikon software writes into
@@ -25,9 +26,10 @@ class Ifd {
   // value of its first entry with that tag (whole elements; loadedBytes()
   // tells how many arrived). Later directories keep only their status and
   // next, and so no entries. Status and warnings are those of the
-  // constructor above.
+  // constructor above; the warnings go to the report, or to standard output
+  // when it is null.
   Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, uint16_t keptTag,
-      uint32_t keptBytes);
+      uint32_t keptBytes, Report* report = nullptr);
   ~Ifd();
   Ifd(const Ifd&) = delete;
   Ifd& operator=(const Ifd&) = delete;

@@ -1,6 +1,5 @@
 #include "tiff/ifd_entry.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -168,7 +167,7 @@ int32_t IfdEntry::LoadValue(ByteStream& stream, ChainContext* chain) {
     // a big-endian element read ends on a failed one-byte read.
     status = raw && room > 0 ? static_cast<int32_t>(room) : -1;
   }
-  if (status == 0 && element == 1) RepairSoftwareVersion();
+  if (status == 0 && element == 1) RepairSoftwareVersion(chain);
   stream.seek(entry_end, 0);
   if (kept == 0) releaseValue();
   return status;
@@ -182,10 +181,10 @@ void IfdEntry::storedBytes(uint8_t* out, uint32_t n) const {
   }
 }
 
-void IfdEntry::RepairSoftwareVersion() {
+void IfdEntry::RepairSoftwareVersion(ChainContext* chain) {
   if (tag != kSoftwareVersion || count != 19) return;
   if (std::memcmp(data, kFaultySoftwareVersion, 19) != 0) return;
-  std::printf("Warning: Nikon Capture NX SoftwareVersion bug.\n");
+  chain->Warn("Warning: Nikon Capture NX SoftwareVersion bug.\n");
   std::memcpy(data, kRepairedSoftwareVersion, 19);
 }
 

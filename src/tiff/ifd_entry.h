@@ -74,7 +74,7 @@ class IfdEntry {
 
  private:
   int32_t LoadValue(ByteStream& stream, ChainContext* chain);
-  void RepairSoftwareVersion();
+  void RepairSoftwareVersion(ChainContext* chain);
 
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t loaded_;

@@ -1,7 +1,9 @@
 #include "support/fake_platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/block_file_api.h"
@@ -15,6 +17,12 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
   explicit RandomFiles(FakePlatform* owner) : owner_(owner) {}
 
   int32_t Open(const char* path, int32_t* handle) override {
+    // A slow file keeps only its own reader waiting.
+    const auto delay = owner_->open_delays.find(path);
+    if (delay != owner_->open_delays.end()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay->second));
+    }
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     *handle = -1;
     owner_->read_opens.push_back(path);
     if (owner_->on_read_open) owner_->on_read_open(path);
@@ -29,6 +37,7 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
   }
 
   int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, uint32_t count) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->positioned_reads;
     owner_->largest_positioned_read = std::max(owner_->largest_positioned_read, count);
     auto it = open_.find(handle);
@@ -46,14 +55,20 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     return static_cast<int32_t>(n);
   }
 
-  int64_t Size(int32_t handle) override {
+  bool Describe(int32_t handle, FileFacts* facts) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->size_calls;
     auto it = open_.find(handle);
-    if (it == open_.end() || owner_->faults.size_fails) return -1;
-    return static_cast<int64_t>(owner_->Find(it->second)->bytes.size());
+    if (it == open_.end()) return false;
+    const FakeFile* file = owner_->Find(it->second);
+    facts->size = owner_->faults.size_fails ? -1 : static_cast<int64_t>(file->bytes.size());
+    facts->volume = 1;
+    facts->file = reinterpret_cast<uintptr_t>(file);
+    return true;
   }
 
   int32_t Close(int32_t handle) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     auto it = open_.find(handle);
     if (it == open_.end()) return -1;
     --owner_->Find(it->second)->readers;
@@ -77,23 +92,32 @@ class FakePlatform::Files final : public FileApi {
       : owner_(owner), blocks_(NewBlockFileApi(files)) {}
 
   int32_t OpenShared(const char* path, int32_t* descriptor) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     return blocks_->OpenShared(path, descriptor);
   }
   int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->seek_calls;
     if (owner_->seek_calls == owner_->faults.fail_seek_call) return -1;
     return blocks_->Seek(descriptor, offset, origin);
   }
   int32_t Read(int32_t descriptor, void* buffer, uint32_t count) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->read_calls;
     return blocks_->Read(descriptor, buffer, count);
   }
   int32_t Write(int32_t descriptor, const void* buffer, uint32_t count) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     return blocks_->Write(descriptor, buffer, count);
   }
   void WillRead(int32_t descriptor, uint32_t length) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->read_hints;
     blocks_->WillRead(descriptor, length);
+  }
+  bool Identify(int32_t descriptor, FileIdentity* identity) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return blocks_->Identify(descriptor, identity);
   }
   int32_t Close(int32_t descriptor) override { return blocks_->Close(descriptor); }
 
@@ -109,6 +133,7 @@ class FakeTarget final : public PatchTarget {
   FakeTarget(FakePlatform* owner, FakeFile* file) : owner_(owner), file_(file) {}
 
   bool SaveTimes() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("save");
     if (owner_->faults.save_times_fails) return false;
     std::copy(file_->times, file_->times + 3, saved_);
@@ -116,6 +141,7 @@ class FakeTarget final : public PatchTarget {
     return true;
   }
   uint32_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("read " + std::to_string(length) + " at " + std::to_string(offset));
     const size_t size = file_->bytes.size();
     const size_t available = offset < size ? size - offset : 0;
@@ -127,12 +153,14 @@ class FakeTarget final : public PatchTarget {
     return n;
   }
   bool SetPosition(uint32_t offset) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("position " + std::to_string(offset));
     if (owner_->faults.set_position_fails || offset > INT32_MAX) return false;
     position_ = offset;
     return true;
   }
   uint32_t Write(const uint8_t* bytes, uint32_t length) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("write " + std::to_string(length));
     if (owner_->on_write) owner_->on_write();
     const uint32_t n = std::min(length, owner_->faults.write_limit);
@@ -147,6 +175,7 @@ class FakeTarget final : public PatchTarget {
     return n;
   }
   bool RestoreTimes() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("restore");
     if (!saved_valid_) owner_->restored_unread_times = true;
     if (owner_->faults.restore_times_fails) return false;
@@ -154,6 +183,7 @@ class FakeTarget final : public PatchTarget {
     return true;
   }
   bool Close() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("close");
     return !owner_->faults.patch_close_fails;
   }
@@ -200,6 +230,7 @@ class FakePlatform::Patches final : public PatchApi {
  public:
   explicit Patches(FakePlatform* owner) : owner_(owner) {}
   std::unique_ptr<PatchTarget> Open(const char* path) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     owner_->patch_log.push_back("open");
     FakeFile* file = owner_->Find(path);
     if (file != nullptr && owner_->on_patch_open) owner_->on_patch_open(file);
@@ -218,15 +249,18 @@ class FakePlatform::Directories final : public DirectoryApi {
  public:
   explicit Directories(FakePlatform* owner) : owner_(owner) {}
   size_t DirectoryPartLength(const std::string& pattern) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     const size_t slash = pattern.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
   }
   bool CurrentDirectoryPrefix(std::string* prefix) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     if (owner_->faults.no_current_directory) return false;
     *prefix = owner_->current_directory;
     return true;
   }
   std::unique_ptr<DirectorySearch> Search(const std::string& pattern) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     const size_t split = DirectoryPartLength(pattern);
     const std::string directory = split == 0 ? owner_->current_directory : pattern.substr(0, split);
     std::vector<std::string> names;
@@ -253,10 +287,12 @@ class FakePlatform::Interrupts final : public InterruptApi {
  public:
   explicit Interrupts(FakePlatform* owner) : owner_(owner) {}
   void Catch(StopRequest* request) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->catches;
     owner_->stop_request_ = request;
   }
   void Release() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->releases;
     owner_->stop_request_ = nullptr;
   }
@@ -274,6 +310,7 @@ FakePlatform::FakePlatform()
       interrupt_api_(new Interrupts(this)) {}
 
 void FakePlatform::RequestStop(int code) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
   if (stop_request_ != nullptr && *stop_request_ == 0) *stop_request_ = code;
 }
 

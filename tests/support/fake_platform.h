@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ class FakePlatform {
 
   FakeFile& AddFile(const std::string& path, const std::vector<uint8_t>& bytes);
   FakeFile* Find(const std::string& path);
+
+  // Every call of the fake takes this, so that files may be read side by
+  // side; the hooks below run under it.
+  std::recursive_mutex mutex;
+  // Opens for reading of these paths wait this many microseconds first,
+  // outside the lock: files that are done out of the order they began.
+  std::map<std::string, int> open_delays;
 
   FakeFaults faults;
   // Returned by the current-directory query, separator included.

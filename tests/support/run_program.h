@@ -62,6 +62,21 @@ void SetPastFileTimes(const std::string& path);
 // Clears every write permission (POSIX) or sets the read-only attribute.
 void MakeReadOnly(const std::string& path);
 
+// Another program reading the file the way that keeps writers out: a shared
+// lock on POSIX, the deny-write share mode on Windows. Released when
+// destroyed.
+class ReaderHold {
+ public:
+  explicit ReaderHold(const std::string& path);
+  ~ReaderHold();
+  ReaderHold(const ReaderHold&) = delete;
+  ReaderHold& operator=(const ReaderHold&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace test
 }  // namespace kestrino
 

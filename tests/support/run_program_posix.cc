@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,17 @@ void SetPastFileTimes(const std::string& path) {
 }
 
 void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
+
+ReaderHold::ReaderHold(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ >= 0 && flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+ReaderHold::~ReaderHold() {
+  if (fd_ >= 0) close(fd_);
+}
 
 }  // namespace test
 }  // namespace kestrino

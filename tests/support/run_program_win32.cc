@@ -4,6 +4,9 @@
 // separators (the temporary directories use them) or as the Linux absolute
 // paths that a build under Wine hands over; both are turned into native ones.
 
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -210,6 +213,17 @@ void MakeReadOnly(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+}
+
+ReaderHold::ReaderHold(const std::string& path) : fd_(-1) {
+  if (_wsopen_s(&fd_, WideFromUtf8(NativePath(path)).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR,
+                0) != 0) {
+    fd_ = -1;
+  }
+}
+
+ReaderHold::~ReaderHold() {
+  if (fd_ >= 0) _close(fd_);
 }
 
 }  // namespace test

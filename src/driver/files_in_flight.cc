@@ -1,0 +1,194 @@
+#include "driver/files_in_flight.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace kestrino {
+
+namespace {
+
+// Files added but not yet handed on, per job: enough that the threads keep
+// working while the oldest file, whose report must come first, is slow.
+constexpr size_t kSlotsPerJob = 2;
+
+}  // namespace
+
+void PrintingSink::FileDone(const char* path, const Report& report, FileOutcome) {
+  PrintFileReport(path, report);
+}
+
+struct FilesInFlight::Slot {
+  enum class State { kQueued, kRunning, kDone, kSkipped };
+
+  explicit Slot(const std::string& file) : path(file) {}
+
+  const std::string path;
+  Report report;
+  FileOutcome outcome = FileOutcome::kModelNotFound;
+  State state = State::kQueued;
+  // Set once the file was opened for reading (or failed to be).
+  bool opened = false;
+  bool has_identity = false;
+  FileIdentity identity;
+
+  bool Finished() const { return state == State::kDone || state == State::kSkipped; }
+};
+
+class FilesInFlight::Gate final : public OpenedFileGate {
+ public:
+  Gate(FilesInFlight* run, Slot* slot) : run_(run), slot_(slot) {}
+  void Opened(const FileIdentity* identity) override { run_->Admit(slot_, identity); }
+
+ private:
+  FilesInFlight* const run_;
+  Slot* const slot_;
+};
+
+FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobCount jobs,
+                             const StopRequest& stop, ReportSink* sink)
+    : platform_(platform),
+      mode_flags_(modeFlags),
+      jobs_(jobs),
+      stop_(stop),
+      sink_(sink),
+      side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0) {}
+
+FilesInFlight::~FilesInFlight() { Finish(); }
+
+bool FilesInFlight::Add(const std::string& path) {
+  if (stop_ != 0) return false;
+  if (!side_by_side_) {
+    const auto start = std::chrono::steady_clock::now();
+    RunAlone(path);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (jobs_.jobs > 1 && took > std::chrono::microseconds(jobs_.alone_while_under_us)) {
+      side_by_side_ = true;
+    }
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  HandOnDone(lock, false);
+  while (slots_.size() >= kSlotsPerJob * static_cast<size_t>(jobs_.jobs)) HandOnDone(lock, true);
+  if (stopping_) return false;
+  slots_.emplace_back(new Slot(path));
+  if (idle_workers_ > 0) work_added_.notify_one();
+  const size_t waiting = slots_.size() - started_;
+  if (waiting > static_cast<size_t>(idle_workers_) &&
+      workers_.size() < static_cast<size_t>(jobs_.jobs)) {
+    // The standard library reports a thread it cannot start by throwing.
+    // The run then goes on with the threads it has; with none at all, the
+    // file is taken on this thread.
+    try {
+      workers_.emplace_back(&FilesInFlight::Work, this);
+    } catch (const std::system_error&) {
+      if (workers_.empty()) {
+        slots_.pop_back();
+        lock.unlock();
+        RunAlone(path);
+      }
+    }
+  }
+  return true;
+}
+
+void FilesInFlight::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!slots_.empty()) HandOnDone(lock, true);
+  closing_ = true;
+  work_added_.notify_all();
+  lock.unlock();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void FilesInFlight::RunAlone(const std::string& path) {
+  Report report;
+  const FileOutcome outcome = ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr);
+  sink_->FileDone(path.c_str(), report, outcome);
+}
+
+void FilesInFlight::HandOnDone(std::unique_lock<std::mutex>& lock, bool wait) {
+  for (;;) {
+    while (!slots_.empty() && slots_.front()->Finished()) {
+      std::unique_ptr<Slot> slot = std::move(slots_.front());
+      slots_.pop_front();
+      --started_;
+      if (slot->state == Slot::State::kSkipped) continue;
+      // The sink prints: the threads go on meanwhile.
+      lock.unlock();
+      sink_->FileDone(slot->path.c_str(), slot->report, slot->outcome);
+      lock.lock();
+      wait = false;
+    }
+    if (!wait || slots_.empty()) return;
+    adder_waiting_ = true;
+    file_done_.wait(lock);
+    adder_waiting_ = false;
+  }
+}
+
+void FilesInFlight::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (started_ == slots_.size() && !closing_) {
+      ++idle_workers_;
+      work_added_.wait(lock);
+      --idle_workers_;
+    }
+    if (started_ == slots_.size()) return;
+    // Files are taken in the order added, and the request is looked at as
+    // each is taken: every file started precedes every file skipped.
+    if (stopping_ || stop_ != 0) {
+      stopping_ = true;
+      for (; started_ < slots_.size(); ++started_) slots_[started_]->state = Slot::State::kSkipped;
+      if (adder_waiting_) file_done_.notify_one();
+      continue;
+    }
+    Slot* slot = slots_[started_++].get();
+    slot->state = Slot::State::kRunning;
+    lock.unlock();
+    Gate gate(this, slot);
+    const FileOutcome outcome =
+        ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, &gate);
+    lock.lock();
+    slot->outcome = outcome;
+    // A file that failed before it was opened never passed the gate.
+    slot->opened = true;
+    slot->state = Slot::State::kDone;
+    if (adder_waiting_ && slots_.front().get() == slot) file_done_.notify_one();
+    if (workers_in_gate_ > 0) file_opened_.notify_all();
+  }
+}
+
+void FilesInFlight::Admit(Slot* slot, const FileIdentity* identity) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  slot->opened = true;
+  if (identity != nullptr) {
+    slot->has_identity = true;
+    slot->identity = *identity;
+  }
+  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  // A file of unknown identity cannot be told apart from any other: it goes
+  // ahead. Otherwise every earlier file must have been opened, so that its
+  // identity is known, and none of them may be this file still in flight.
+  if (!slot->has_identity) return;
+  for (;;) {
+    bool clear = true;
+    for (const std::unique_ptr<Slot>& earlier : slots_) {
+      if (earlier.get() == slot) break;
+      if (earlier->Finished()) continue;
+      if (!earlier->opened || (earlier->has_identity && earlier->identity == slot->identity)) {
+        clear = false;
+        break;
+      }
+    }
+    if (clear) return;
+    ++workers_in_gate_;
+    file_opened_.wait(lock);
+    --workers_in_gate_;
+  }
+}
+
+}  // namespace kestrino
