@@ -27,18 +27,27 @@ struct FilesInFlight::Slot {
   Report report;
   FileOutcome outcome = FileOutcome::kModelNotFound;
   State state = State::kQueued;
-  // Set once the file was opened for reading (or failed to be).
+  // Set while the file is being opened for reading, and once that is done
+  // (or failed).
+  bool opening = false;
   bool opened = false;
   bool has_identity = false;
   FileIdentity identity;
+  // The file is open for reading under this name, before it was let go for
+  // an earlier name of the same file.
+  bool holding = false;
 
   bool Finished() const { return state == State::kDone || state == State::kSkipped; }
 };
 
-class FilesInFlight::Gate final : public OpenedFileGate {
+class FilesInFlight::Gate final : public SameFileGate {
  public:
   Gate(FilesInFlight* run, Slot* slot) : run_(run), slot_(slot) {}
-  void Opened(const FileIdentity* identity) override { run_->Admit(slot_, identity); }
+  void Opening() override { run_->Opening(slot_); }
+  bool OpenFailed() override { return run_->OpenFailed(slot_); }
+  bool Opened(const FileIdentity* identity) override { return run_->Opened(slot_, identity); }
+  void WaitForEarlierName() override { run_->WaitForEarlierName(slot_); }
+  bool WriteRefused() override { return run_->WriteRefused(slot_); }
 
  private:
   FilesInFlight* const run_;
@@ -156,38 +165,112 @@ void FilesInFlight::Work() {
     slot->outcome = outcome;
     // A file that failed before it was opened never passed the gate.
     slot->opened = true;
+    slot->holding = false;
     slot->state = Slot::State::kDone;
     if (adder_waiting_ && slots_.front().get() == slot) file_done_.notify_one();
     if (workers_in_gate_ > 0) file_opened_.notify_all();
   }
 }
 
-void FilesInFlight::Admit(Slot* slot, const FileIdentity* identity) {
+void FilesInFlight::WaitInGate(std::unique_lock<std::mutex>& lock) {
+  ++workers_in_gate_;
+  file_opened_.wait(lock);
+  --workers_in_gate_;
+}
+
+bool FilesInFlight::EarlierNameInFlight(const Slot* slot) const {
+  for (const std::unique_ptr<Slot>& earlier : slots_) {
+    if (earlier.get() == slot) break;
+    if (!earlier->Finished() && earlier->has_identity && earlier->identity == slot->identity) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FilesInFlight::EarlierUnopened(const Slot* slot) const {
+  for (const std::unique_ptr<Slot>& earlier : slots_) {
+    if (earlier.get() == slot) break;
+    if (!earlier->Finished() && !earlier->opened) return true;
+  }
+  return false;
+}
+
+void FilesInFlight::Opening(Slot* slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slot->opening = true;
+}
+
+bool FilesInFlight::OpenFailed(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  slot->opened = true;
+  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  // A file written under another name is shut to readers where the
+  // platform shares files that way: once every file before it is done, it
+  // is not.
+  bool waited = false;
+  for (;;) {
+    bool earlier_in_flight = false;
+    for (const std::unique_ptr<Slot>& earlier : slots_) {
+      if (earlier.get() == slot) break;
+      if (!earlier->Finished()) earlier_in_flight = true;
+    }
+    if (!earlier_in_flight) return waited;
+    waited = true;
+    WaitInGate(lock);
+  }
+}
+
+bool FilesInFlight::Opened(Slot* slot, const FileIdentity* identity) {
   std::unique_lock<std::mutex> lock(mutex_);
   slot->opened = true;
   if (identity != nullptr) {
     slot->has_identity = true;
     slot->identity = *identity;
+    slot->holding = true;
   }
   if (workers_in_gate_ > 0) file_opened_.notify_all();
   // A file of unknown identity cannot be told apart from any other: it goes
   // ahead. Otherwise every earlier file must have been opened, so that its
   // identity is known, and none of them may be this file still in flight.
-  if (!slot->has_identity) return;
+  if (!slot->has_identity) return false;
   for (;;) {
-    bool clear = true;
-    for (const std::unique_ptr<Slot>& earlier : slots_) {
-      if (earlier.get() == slot) break;
-      if (earlier->Finished()) continue;
-      if (!earlier->opened || (earlier->has_identity && earlier->identity == slot->identity)) {
-        clear = false;
-        break;
+    if (EarlierNameInFlight(slot)) return true;
+    if (!EarlierUnopened(slot)) return false;
+    WaitInGate(lock);
+  }
+}
+
+void FilesInFlight::WaitForEarlierName(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  slot->holding = false;
+  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  while (EarlierNameInFlight(slot)) WaitInGate(lock);
+}
+
+bool FilesInFlight::WriteRefused(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!slot->has_identity) return false;
+  // A later name of this file may have had it open when the writer was
+  // refused, and let go of it since: any later name of it calls for another
+  // try. One that is being opened may turn out to be this file, and one that
+  // is, lets go of it at once, since this one is still in flight.
+  bool same_file_later = false;
+  for (;;) {
+    bool in_the_way = false;
+    bool later = false;
+    for (const std::unique_ptr<Slot>& other : slots_) {
+      if (other.get() == slot) {
+        later = true;
+        continue;
       }
+      if (!later || other->state != Slot::State::kRunning) continue;
+      const bool same = other->has_identity && other->identity == slot->identity;
+      same_file_later = same_file_later || same;
+      if ((other->opening && !other->opened) || (same && other->holding)) in_the_way = true;
     }
-    if (clear) return;
-    ++workers_in_gate_;
-    file_opened_.wait(lock);
-    --workers_in_gate_;
+    if (!in_the_way) return same_file_later;
+    WaitInGate(lock);
   }
 }
 

@@ -87,9 +87,18 @@ class FilesInFlight {
   // Hands on the reports at the front that are done; with wait, until the
   // front one is done. REQUIRES: lock holds mutex_.
   void HandOnDone(std::unique_lock<std::mutex>& lock, bool wait);
-  // Waits, in the gate, until every earlier file was opened and no earlier
-  // name of the same file is still in flight. REQUIRES: called by a worker.
-  void Admit(Slot* slot, const FileIdentity* identity);
+  // The gate's calls for the file in slot (see SameFileGate).
+  void Opening(Slot* slot);
+  bool OpenFailed(Slot* slot);
+  bool Opened(Slot* slot, const FileIdentity* identity);
+  void WaitForEarlierName(Slot* slot);
+  bool WriteRefused(Slot* slot);
+  // Whether a file before slot is still in flight with its identity, or
+  // with one not known yet. REQUIRES: mutex_ is held.
+  bool EarlierNameInFlight(const Slot* slot) const;
+  bool EarlierUnopened(const Slot* slot) const;
+  // Waits for a change of the files in flight. REQUIRES: lock holds mutex_.
+  void WaitInGate(std::unique_lock<std::mutex>& lock);
 
   const Platform platform_;
   const ModeFlags mode_flags_;
@@ -107,6 +116,8 @@ class FilesInFlight {
   bool closing_ = false;   // the threads end once nothing is left
   std::condition_variable work_added_;
   std::condition_variable file_done_;
+  // Signalled when a file in flight is opened, lets go of its file, or is
+  // done, for the threads waiting in the gate.
   std::condition_variable file_opened_;
   int idle_workers_ = 0;
   bool adder_waiting_ = false;

@@ -30,6 +30,26 @@ bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
          std::memcmp(entry.data, model, kModelBytesTested) == 0;
 }
 
+// Opens the stream on the path, through the gate when there is one.
+void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
+                FileStream* stream) {
+  if (gate == nullptr) {
+    stream->open(path);
+    return;
+  }
+  gate->Opening();
+  if (stream->open(path) != 0 && gate->OpenFailed()) stream->open(path);
+  FileIdentity identity;
+  const bool known =
+      stream->descriptor >= 0 && platform.file->Identify(stream->descriptor, &identity);
+  if (gate->Opened(known ? &identity : nullptr)) {
+    // Nothing was read yet: the file is read as the earlier name left it.
+    stream->reset();
+    gate->WaitForEarlierName();
+    stream->open(path);
+  }
+}
+
 FileOutcome ModelNotFound(Report* report) {
   report->Print("Model not found.\n");
   return FileOutcome::kModelNotFound;
@@ -54,7 +74,7 @@ void PrintFileReport(const char* path, const Report& report) {
 }
 
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, OpenedFileGate* gate) {
+                        Report* report, SameFileGate* gate) {
   report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
@@ -62,12 +82,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // is found the stream is closed early, before the writer opens the file.
   std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
   if (stream == nullptr) return ModelNotFound(report);
-  stream->open(path);
-  if (gate != nullptr) {
-    FileIdentity identity;
-    const bool known = platform.file->Identify(stream->descriptor, &identity);
-    gate->Opened(known ? &identity : nullptr);
-  }
+  OpenStream(platform, path, gate, stream.get());
   stream->seek(0, 0);
   stream->swapBytes = 1;
   std::unique_ptr<TiffHeader> header(
@@ -119,8 +134,11 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // after its per-element swap, and the writer knows nothing of types.
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
-  if (!PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
-                                 kModelBytesTested, patchOffset, payload, kPayloadLength)) {
+  auto write = [&] {
+    return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
+                                     kModelBytesTested, patchOffset, payload, kPayloadLength);
+  };
+  if (!write() && (gate == nullptr || !gate->WriteRefused() || !write())) {
     return FileOutcome::kNotWritten;
   }
   report->Print(result);

@@ -25,20 +25,35 @@ enum class FileOutcome {
   kNotWritten,     // a change was due but not written: nothing, no line end
 };
 
-// Lets files that are read side by side wait for one another: told once per
-// file, right after it was opened for reading and before any of it is read.
-class OpenedFileGate {
+// Keeps files that are read side by side out of one another's way, so that
+// a file is never in flight under two names at once (hard links, a symbolic
+// link and its target), and a name that shuts out writers while it is open
+// (the native platform's reading share mode) never keeps out the run's own
+// write. Its calls may wait; the per-file procedure makes them in this order.
+class SameFileGate {
  public:
-  OpenedFileGate() = default;
-  OpenedFileGate(const OpenedFileGate&) = delete;
-  OpenedFileGate& operator=(const OpenedFileGate&) = delete;
-  virtual ~OpenedFileGate() = default;
+  SameFileGate() = default;
+  SameFileGate(const SameFileGate&) = delete;
+  SameFileGate& operator=(const SameFileGate&) = delete;
+  virtual ~SameFileGate() = default;
 
-  // identity: which file the name opened, or null when it could not be
-  // opened or its identity is unknown. Returns when the file may be read.
-  virtual void Opened(const FileIdentity* identity) = 0;
+  // The file is about to be opened for reading.
+  virtual void Opening() = 0;
+  // Opening it failed. True when files before it were still in flight and
+  // have been waited for: one of them may have been writing this file under
+  // another name, and the caller tries once more.
+  virtual bool OpenFailed() = 0;
+  // It is open; identity says which file it is, or is null when that is
+  // unknown (or it could not be opened). True when an earlier name of the
+  // same file is still in flight: the caller closes it, calls
+  // WaitForEarlierName() and opens it again.
+  virtual bool Opened(const FileIdentity* identity) = 0;
+  virtual void WaitForEarlierName() = 0;
+  // The change due was not written. True when a later name of the same
+  // file had it open meanwhile and has been waited for: the caller tries
+  // once more.
+  virtual bool WriteRefused() = 0;
 };
-
 // Does the whole job for one file and reports it on standard output: the
 // path and a blank, any warnings met while reading its directories, then the
 // outcome. Only the 3 bytes at the model string's offset + 7 are ever written.
@@ -46,11 +61,11 @@ void ProcessFile(const char* path, ModeFlags modeFlags);
 // The same through the given platform calls.
 void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags);
 // The same job, with what follows the path on its line (the blank, the
-// warnings, the outcome) appended to *report instead of printed. A gate,
-// when given, is told the file's identity once it is open.
+// warnings, the outcome) appended to *report instead of printed, and
+// through the gate, when one is given.
 // REQUIRES: report is not null.
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, OpenedFileGate* gate);
+                        Report* report, SameFileGate* gate);
 
 // Prints one file's line as ProcessFile would have: the path, then the report.
 void PrintFileReport(const char* path, const Report& report);

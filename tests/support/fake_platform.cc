@@ -27,7 +27,9 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     owner_->read_opens.push_back(path);
     if (owner_->on_read_open) owner_->on_read_open(path);
     FakeFile* file = owner_->Find(path);
-    if (file == nullptr) return 2;  // no such file
+    if (file == nullptr) return 2;     // no such file
+    if (file->unreadable) return 13;   // no permission
+    if (file->writers > 0) return 13;  // shut out by the writer's share mode
     ++file->readers;
     ++owner_->open_descriptors;
     const int32_t fd = next_handle_++;
@@ -130,7 +132,11 @@ namespace {
 
 class FakeTarget final : public PatchTarget {
  public:
-  FakeTarget(FakePlatform* owner, FakeFile* file) : owner_(owner), file_(file) {}
+  FakeTarget(FakePlatform* owner, FakeFile* file) : owner_(owner), file_(file) { ++file_->writers; }
+  ~FakeTarget() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (open_) --file_->writers;
+  }
 
   bool SaveTimes() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
@@ -185,6 +191,8 @@ class FakeTarget final : public PatchTarget {
   bool Close() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("close");
+    if (open_) --file_->writers;
+    open_ = false;
     return !owner_->faults.patch_close_fails;
   }
 
@@ -195,6 +203,7 @@ class FakeTarget final : public PatchTarget {
   FakeFile* file_;
   uint64_t saved_[3] = {};
   bool saved_valid_ = false;
+  bool open_ = true;
   uint32_t position_ = 0;
 };
 
@@ -263,9 +272,12 @@ class FakePlatform::Directories final : public DirectoryApi {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     const size_t split = DirectoryPartLength(pattern);
     const std::string directory = split == 0 ? owner_->current_directory : pattern.substr(0, split);
+    std::vector<std::string> paths;
+    for (const auto& file : owner_->files_) paths.push_back(file.first);
+    for (const auto& link : owner_->links_) paths.push_back(link.first);
+    std::sort(paths.begin(), paths.end());
     std::vector<std::string> names;
-    for (const auto& file : owner_->files_) {
-      const std::string& path = file.first;
+    for (const std::string& path : paths) {
       if (path.compare(0, directory.size(), directory) != 0) continue;
       const std::string name = path.substr(directory.size());
       if (name.find('/') != std::string::npos) continue;
@@ -328,8 +340,13 @@ FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8
   return file;
 }
 
+void FakePlatform::AddLink(const std::string& path, const std::string& target) {
+  links_[path] = target;
+}
+
 FakeFile* FakePlatform::Find(const std::string& path) {
-  auto it = files_.find(path);
+  const auto link = links_.find(path);
+  auto it = files_.find(link == links_.end() ? path : link->second);
   return it == files_.end() ? nullptr : &it->second;
 }
 

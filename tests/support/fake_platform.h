@@ -21,7 +21,9 @@ struct FakeFile {
   // Creation, last access, last write: any values, put back or not.
   uint64_t times[3] = {1111, 2222, 3333};
   bool read_only = false;
-  int readers = 0;  // descriptors open for reading
+  bool unreadable = false;  // opening it for reading fails
+  int readers = 0;          // descriptors open for reading
+  int writers = 0;          // open patch targets, which shut readers out
 };
 
 // Faults the fake injects on demand. Each one holds until cleared.
@@ -56,6 +58,9 @@ class FakePlatform {
   RandomAccessFileApi* random_access();
 
   FakeFile& AddFile(const std::string& path, const std::vector<uint8_t>& bytes);
+  // A second name of the file at target (a hard or symbolic link): found,
+  // searched and opened as its own name, the same file underneath.
+  void AddLink(const std::string& path, const std::string& target);
   FakeFile* Find(const std::string& path);
 
   // Every call of the fake takes this, so that files may be read side by
@@ -114,6 +119,7 @@ class FakePlatform {
   class Directories;
   class Interrupts;
   std::map<std::string, FakeFile> files_;
+  std::map<std::string, std::string> links_;
   std::unique_ptr<RandomFiles> random_files_;
   std::unique_ptr<Files> file_api_;
   std::unique_ptr<Patches> patch_api_;

@@ -1,0 +1,214 @@
+#include "driver/files_in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/kestrino_main.h"
+#include "support/fake_platform.h"
+#include "support/tiff_builder.h"
+
+namespace kestrino {
+namespace {
+
+using test::ByteOrder;
+using test::Entry;
+using test::FakePlatform;
+using test::TiffBuilder;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::map<std::string, std::vector<uint8_t>> files;
+};
+
+RunResult RunMain(FakePlatform* fake, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  static char program[] = "kestrino";
+  argv.push_back(program);
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  RunResult run;
+  run.status = KestrinoMain(fake->platform(), static_cast<int>(args.size() + 1), argv.data());
+  run.out = ::testing::internal::GetCapturedStdout();
+  return run;
+}
+
+// A directory whose reading meets the unreadable 0xA1 entry and the
+// directory that declares more entries than it holds.
+std::vector<uint8_t> FaultyDirectory(const std::string& model) {
+  TiffBuilder b(ByteOrder::kBig);
+  b.Header(8).Directory(
+      8, {b.Shorts(274, {1}), b.Raw(0xA1, 7, 64, {}).Unstored(90000), b.Ascii(272, model, 20)}, 0,
+      5);
+  return b.bytes();
+}
+
+// Every fault that the directory reader warns of, in one directory without
+// a model.
+std::vector<uint8_t> EveryWarning() {
+  TiffBuilder b(ByteOrder::kBig);
+  std::vector<Entry> entries;
+  for (uint16_t tag = 1; tag <= 6; ++tag) entries.push_back(b.Shorts(tag, {tag}));
+  entries.push_back(b.Raw(0xA1, 1, 10, {}).Unstored(99999));
+  entries.push_back(b.Raw(0x0E09, 7, 19, {}).At(106));
+  b.Header(8).Directory(8, entries, 0);
+  const uint32_t ninth = 8 + 2 + 12 * 8;
+  b.Put16(ninth, 531).Put16(ninth + 2, 3).Put32(ninth + 4, 1);
+  b.PutText(118, "Capture NX 1.0.1ASC");
+  return b.bytes();
+}
+
+// A folder of every kind of file a run meets, in the search's order.
+void AddMixedFolder(FakePlatform* fake) {
+  fake->AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  fake->AddFile("/p/b.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+  fake->AddFile("/p/c.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D4"));  // line open
+  fake->AddFile("/p/d.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3")).read_only = true;
+  fake->AddFile("/p/e.nef", FaultyDirectory("NIKON D3"));
+  fake->AddFile("/p/f.nef", EveryWarning());
+  fake->AddFile("/p/g.nef", {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F'});
+  fake->AddFile("/p/h.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3")).unreadable = true;
+  fake->AddFile("/p/i.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+  fake->AddFile("/p/j.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON Z 9"));  // line open
+  // A second name of a.nef, and a file after it: the second name sees what
+  // the first one made of the file.
+  fake->AddLink("/p/k.nef", "/p/a.nef");
+  fake->AddFile("/p/l.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3"));
+}
+
+const char kToggled[] =
+    "/p/a.nef D3->D700\n"
+    "/p/b.nef D700->D3\n"
+    "/p/c.nef /p/d.nef /p/e.nef Nikon tag xA1 bug.\nToo many tags bug.\nD3->D700\n"
+    "/p/f.nef Warning: Nikon Capture bug, too few entries.\nNikon tag xA1 bug.\n"
+    "Warning: Nikon Capture NX SoftwareVersion bug.\nWarning: Nikon IFDOffsetNext bug.\n"
+    "Model not found.\n"
+    "/p/g.nef Model not found.\n"
+    "/p/h.nef Model not found.\n"
+    "/p/i.nef D700->D3\n"
+    "/p/j.nef /p/k.nef D700->D3\n"
+    "/p/l.nef D3->D700\n";
+
+const char kToD700[] =
+    "/p/a.nef D3->D700\n"
+    "/p/b.nef Already D700\n"
+    "/p/c.nef /p/d.nef /p/e.nef Nikon tag xA1 bug.\nToo many tags bug.\nD3->D700\n"
+    "/p/f.nef Warning: Nikon Capture bug, too few entries.\nNikon tag xA1 bug.\n"
+    "Warning: Nikon Capture NX SoftwareVersion bug.\nWarning: Nikon IFDOffsetNext bug.\n"
+    "Model not found.\n"
+    "/p/g.nef Model not found.\n"
+    "/p/h.nef Model not found.\n"
+    "/p/i.nef Already D700\n"
+    "/p/j.nef /p/k.nef Already D700\n"
+    "/p/l.nef D3->D700\n";
+
+RunResult RunOnMixedFolder(std::vector<std::string> args, unsigned delay_seed) {
+  FakePlatform fake;
+  AddMixedFolder(&fake);
+  if (delay_seed != 0) {
+    // Files finish in another order than they began: some wait before their
+    // open, long enough that later ones overtake them.
+    std::mt19937 random(delay_seed);
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}) {
+      fake.open_delays[std::string("/p/") + name + ".nef"] = static_cast<int>(random() % 3000);
+    }
+  }
+  RunResult run = RunMain(&fake, args);
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "l"}) {
+    const std::string path = std::string("/p/") + name + ".nef";
+    run.files[path] = fake.Find(path)->bytes;
+  }
+  return run;
+}
+
+// However the files overtake one another, the report, the files and the
+// exit status are those of one file after another.
+TEST(FilesInFlightTest, ManyJobsReportAndChangeExactlyAsOneAtATime) {
+  struct Case {
+    std::vector<std::string> mode;
+    const char* expected;
+  };
+  for (const Case& c : {Case{{}, kToggled}, Case{{"D700"}, kToD700}}) {
+    std::vector<std::string> args = {"--jobs", "1", "/p/*.nef"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    const RunResult alone = RunOnMixedFolder(args, 0);
+    EXPECT_EQ(0, alone.status);
+    EXPECT_EQ(c.expected, alone.out);
+    for (const char* jobs : {"2", "5", "16"}) {
+      for (unsigned seed = 1; seed <= 4; ++seed) {
+        args[1] = jobs;
+        const RunResult many = RunOnMixedFolder(args, seed);
+        EXPECT_EQ(alone.status, many.status) << jobs << " jobs, seed " << seed;
+        EXPECT_EQ(alone.out, many.out) << jobs << " jobs, seed " << seed;
+        EXPECT_EQ(alone.files, many.files) << jobs << " jobs, seed " << seed;
+      }
+    }
+  }
+}
+
+// The default starts one file at a time and goes side by side once a file
+// is slow; either way the report is the same.
+TEST(FilesInFlightTest, DefaultGoesSideBySideOnSlowFilesWithTheSameReport) {
+  const RunResult slow = RunOnMixedFolder({"/p/*.nef"}, 7);
+  EXPECT_EQ(0, slow.status);
+  EXPECT_EQ(kToggled, slow.out);
+  EXPECT_EQ(RunOnMixedFolder({"--jobs", "1", "/p/*.nef"}, 0).files, slow.files);
+}
+
+// A second name of a file in flight waits for the first, whichever of the
+// two the threads reach first.
+TEST(FilesInFlightTest, SecondNameOfAFileWaitsForTheFirst) {
+  for (int first_delay : {0, 2000}) {
+    FakePlatform fake;
+    fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    fake.AddLink("/p/2.nef", "/p/1.nef");
+    fake.AddLink("/p/3.nef", "/p/1.nef");
+    fake.open_delays["/p/1.nef"] = first_delay;
+    const RunResult run = RunMain(&fake, {"-j", "3", "/p/*.nef"});
+    EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef D700->D3\n/p/3.nef D3->D700\n", run.out);
+  }
+}
+
+// A stop request while files are in flight: every file started is finished
+// and reported, none after them begins, so the report is that of a prefix
+// of the matches and lists exactly the files changed.
+TEST(FilesInFlightTest, StopFinishesTheFilesInFlightAndStartsNoOther) {
+  for (int stop_at : {1, 4, 9}) {
+    FakePlatform fake;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/p/%02d.nef", i);
+      paths.push_back(name);
+      fake.AddFile(name, test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3"));
+      fake.open_delays[name] = 300 * (i % 4);
+    }
+    const std::vector<uint8_t> before = fake.Find(paths[0])->bytes;
+    fake.on_read_open = [&](const std::string& path) {
+      if (path == paths[static_cast<size_t>(stop_at)]) fake.RequestStop(2);
+    };
+    const RunResult run = RunMain(&fake, {"--jobs=8", "/p/*.nef"});
+    EXPECT_EQ(2, fake.ended_with);
+    std::string expected;
+    size_t reported = 0;
+    while (reported < paths.size() && run.out.size() > expected.size()) {
+      expected += paths[reported++] + " D3->D700\n";
+    }
+    EXPECT_EQ(expected, run.out) << stop_at;
+    // The file that saw the request was in flight, and at most the files
+    // that the eight threads had already taken.
+    EXPECT_GT(reported, static_cast<size_t>(stop_at));
+    EXPECT_LE(reported, static_cast<size_t>(stop_at) + 8);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(i < reported, fake.Find(paths[i])->bytes != before) << paths[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrino
