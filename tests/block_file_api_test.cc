@@ -192,6 +192,12 @@ TEST(BlockFileApiTest, ReadsFetchWhatTheReaderLooksAt) {
   EXPECT_EQ(200000, api->Read(fd, buffer.data(), 200000));
   EXPECT_EQ(4, fake.positioned_reads);
   EXPECT_EQ(200000, fake.bytes_read - before);
+  // Exactly 64 KiB, off any page boundary, as well: not a page more.
+  before = fake.bytes_read;
+  EXPECT_EQ(2000001, api->Seek(fd, 2000001, 0));
+  EXPECT_EQ(65536, api->Read(fd, buffer.data(), 65536));
+  EXPECT_EQ(5, fake.positioned_reads);
+  EXPECT_EQ(65536, fake.bytes_read - before);
 
   // A walk of 3 MiB in small reads, unannounced: reads of a page, two
   // pages, four ... up to 1 MiB, so a handful of reads and nothing larger.

@@ -210,5 +210,44 @@ TEST(FilesInFlightTest, StopFinishesTheFilesInFlightAndStartsNoOther) {
   }
 }
 
+// What a file costs through the platform's calls, one at a time and side by
+// side: each call below is one request to the file system on POSIX (the
+// writer's open three: open, flock, fstat; saving the times and setting the
+// position none), so that a changed file costs 11 system calls and a file
+// only looked at 4, and never opens the file for writing. On a share the
+// status queries are answered from the attributes that opening the file
+// brought, which leaves a changed file 10 requests with the name's look-up.
+TEST(FilesInFlightTest, RequestsPerFileStayWithinTheBudget) {
+  struct Case {
+    const char* model;
+    const char* mode;
+    std::vector<std::string> patch_calls;
+  };
+  const uint32_t model_at = [] {
+    uint32_t at = 0;
+    test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &at);
+    return at;
+  }();
+  const std::vector<std::string> changed = {"open",
+                                            "save",
+                                            "read 11 at " + std::to_string(model_at),
+                                            "position " + std::to_string(model_at + 7),
+                                            "write 3",
+                                            "restore",
+                                            "close"};
+  for (const Case& c : {Case{"NIKON D3", "D700", changed}, Case{"NIKON D700", "D700", {}}}) {
+    for (const char* jobs : {"1", "4"}) {
+      FakePlatform fake;
+      fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, c.model));
+      RunMain(&fake, {"--jobs", jobs, "/p/*.nef", c.mode});
+      EXPECT_EQ(1u, fake.read_opens.size()) << c.model << ", " << jobs << " jobs";
+      EXPECT_EQ(1, fake.positioned_reads) << c.model << ", " << jobs << " jobs";
+      EXPECT_EQ(1, fake.size_calls) << c.model << ", " << jobs << " jobs";
+      EXPECT_EQ(c.patch_calls, fake.patch_log) << c.model << ", " << jobs << " jobs";
+      EXPECT_EQ(0, fake.open_descriptors);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrino

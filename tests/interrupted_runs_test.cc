@@ -77,8 +77,9 @@ class InterruptedRunTest : public ::testing::Test {
   }
 
   // Starts the program on every file, toggling, with standard output into a
-  // pipe of one page; returns the child's id and stores the read end.
-  pid_t Start(int* out, bool ignore_closed_output) {
+  // pipe of one page; returns the child's id and stores the read end. jobs:
+  // the --jobs option's number, or null for none.
+  pid_t Start(int* out, bool ignore_closed_output, const char* jobs = nullptr) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return -1;
     if (fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeSize) != kPipeSize) return -1;
@@ -92,7 +93,12 @@ class InterruptedRunTest : public ::testing::Test {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (ignore_closed_output) signal(SIGPIPE, SIG_IGN);
-      execl(program_.c_str(), program_.c_str(), pattern.c_str(), static_cast<char*>(nullptr));
+      if (jobs != nullptr) {
+        execl(program_.c_str(), program_.c_str(), "--jobs", jobs, pattern.c_str(),
+              static_cast<char*>(nullptr));
+      } else {
+        execl(program_.c_str(), program_.c_str(), pattern.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(pipe_ends[1]);
@@ -157,6 +163,7 @@ std::string ReadUntil(int fd, size_t at_least) {
 struct SignalCase {
   const char* name;
   int signal;
+  const char* jobs;  // the --jobs option's number, or null for the default
 };
 
 class SignalledRunTest : public InterruptedRunTest,
@@ -178,7 +185,7 @@ TEST_P(SignalledRunTest, FileInProgressIsFinishedAndEveryChangeReported) {
                  std::to_string(moment.pause) + " us");
     const std::vector<FileState> before = Snapshot();
     int out = -1;
-    const pid_t child = Start(&out, false);
+    const pid_t child = Start(&out, false, GetParam().jobs);
     ASSERT_GT(child, 0);
     std::string printed = ReadUntil(out, moment.bytes);
     usleep(moment.pause);
@@ -202,9 +209,14 @@ TEST_P(SignalledRunTest, FileInProgressIsFinishedAndEveryChangeReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalledRunTest,
-                         ::testing::Values(SignalCase{"Interrupt", SIGINT},
-                                           SignalCase{"Terminate", SIGTERM},
-                                           SignalCase{"HangUp", SIGHUP}),
+                         // With many files in flight, every one of them is
+                         // finished and reported, in the order of the matches.
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, nullptr},
+                                           SignalCase{"Terminate", SIGTERM, nullptr},
+                                           SignalCase{"HangUp", SIGHUP, nullptr},
+                                           SignalCase{"InterruptWith16Jobs", SIGINT, "16"},
+                                           SignalCase{"TerminateWith16Jobs", SIGTERM, "16"},
+                                           SignalCase{"HangUpWith16Jobs", SIGHUP, "16"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                            return info.param.name;
                          });

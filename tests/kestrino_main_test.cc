@@ -44,6 +44,26 @@ struct DriverCase {
 
 class KestrinoMainTest : public ::testing::TestWithParam<DriverCase> {};
 
+// A job count that cannot be used says why on standard error, before the
+// usage line on standard output; nothing else goes to standard error.
+TEST(KestrinoMainOptionsTest, BadJobCountIsExplainedOnStandardError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--jobs", "0", "/cwd/a.nef"},
+        {"-j"},
+        {"--jobs=x", "/cwd/a.nef"}}) {
+    FakePlatform fake;
+    ::testing::internal::CaptureStderr();
+    RunMain(&fake, args);
+    EXPECT_EQ("kestrino: --jobs takes a whole number from 1 to 256\n",
+              ::testing::internal::GetCapturedStderr());
+  }
+  FakePlatform fake;
+  fake.AddFile("/cwd/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  ::testing::internal::CaptureStderr();
+  RunMain(&fake, {"--jobs", "3", "/cwd/*.nef"});
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+}
+
 TEST_P(KestrinoMainTest, ChecksArgumentsModesAndExtension) {
   const DriverCase& c = GetParam();
   FakePlatform fake;
@@ -101,7 +121,31 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kUsage) + "/cwd/a.nef Already D3\n",
                    kD3},
         DriverCase{"VersionWithMode", {"--version", "D700"}, -1, "", kD3},
-        DriverCase{"WindowsHelpSwitchIsANameHere", {"/?"}, -1, "", kD3}),
+        DriverCase{"WindowsHelpSwitchIsANameHere", {"/?"}, -1, "", kD3},
+        // Options come before the name and change no outcome.
+        DriverCase{"Jobs", {"--jobs", "4", "/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},
+        DriverCase{
+            "JobsJoined", {"--jobs=256", "?.nef", "D700"}, 0, "/cwd/a.nef D3->D700\n", kD700},
+        DriverCase{"ShortJobs", {"-j", "1", "/cwd/*.NEF", "D3"}, 0, "/cwd/b.NEF D700->D3\n", kD3},
+        DriverCase{"ShortJobsJoined",
+                   {"-j8", "-j", "2", "/cwd/a.nef", "x"},
+                   -1,
+                   std::string(kUsage) + "/cwd/a.nef Already D3\n",
+                   kD3},
+        DriverCase{"JobsAfterTheName", {"/cwd/a.nef", "--jobs", "2"}, -1, kUsage, kD3},
+        DriverCase{"JobsWithoutName", {"--jobs", "2"}, -1, kUsage, kD3},
+        // A name that merely looks like an option is still a name.
+        DriverCase{"NameLikeAnOption", {"-j.nef"}, 0, "-j.nef Model not found.\n", kD3},
+        // A number that is missing, not a whole number from 1 to 256, or
+        // the name taken for one: the usage line, nothing done.
+        DriverCase{"JobsWithoutNumber", {"--jobs"}, -1, kUsage, kD3},
+        DriverCase{"JobsZero", {"--jobs", "0", "/cwd/a.nef"}, -1, kUsage, kD3},
+        DriverCase{"JobsNegative", {"--jobs", "-1", "/cwd/a.nef"}, -1, kUsage, kD3},
+        DriverCase{"JobsNotANumber", {"--jobs", "four", "/cwd/a.nef"}, -1, kUsage, kD3},
+        DriverCase{"JobsBeyondTheCap", {"--jobs=257", "/cwd/a.nef"}, -1, kUsage, kD3},
+        DriverCase{"JobsEmpty", {"--jobs=", "/cwd/a.nef"}, -1, kUsage, kD3},
+        DriverCase{"JobsNumberMissingBeforeName", {"-j", "/cwd/a.nef"}, -1, kUsage, kD3},
+        DriverCase{"ShortJobsZero", {"-j0", "/cwd/a.nef"}, -1, kUsage, kD3}),
     [](const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; });
 
 TEST(ProcessPatternTest, EveryMatchGetsItsOwnLineInSearchOrder) {

@@ -62,6 +62,35 @@ TEST(LockDecisionTest, TakesFreeLocksAndRespectsHeldOnes) {
   close(other);
 }
 
+// Errors of the locking call itself, other than a lock held elsewhere, leave
+// no lock to honour: the file is used. Through the real call: a descriptor
+// that cannot be locked (EBADF: closed, or opened for its path only) and an
+// operation it refuses (EINVAL).
+TEST(LockDecisionTest, LockCallErrorsOtherThanHeldLetTheFileBeUsed) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", {1, 2, 3});
+  const int path_only = open(path.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(path_only, 0);
+  const int closed = dup(path_only);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  for (int fd : {closed, path_only}) {
+    errno = 0;
+    EXPECT_NE(0, flock(fd, LOCK_EX | LOCK_NB));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_TRUE(LockUnlessHeldElsewhere(fd, LOCK_EX)) << fd;
+    EXPECT_TRUE(LockUnlessHeldElsewhere(fd, LOCK_SH)) << fd;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_NE(0, flock(fd, LOCK_SH | LOCK_EX | LOCK_NB));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_TRUE(LockUnlessHeldElsewhere(fd, LOCK_SH | LOCK_EX));
+  close(fd);
+  close(path_only);
+}
+
 class PosixProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,6 +187,72 @@ TEST_F(PosixProgramTest, FifoNeitherHangsNorLosesEarlierLines) {
   struct stat info;
   ASSERT_EQ(0, stat(dir_.Join("x.nef").c_str(), &info));
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Two names of one file matched by one pattern, with files side by side:
+// the later name waits for the earlier one, so each sees what the one before
+// it made of the file, as one file after another would.
+TEST_F(PosixProgramTest, NamesOfOneFileAreTakenOneAfterAnother) {
+  const std::string first = WriteCamera("a.nef", "NIKON D3");
+  ASSERT_EQ(0, link(first.c_str(), dir_.Join("b.nef").c_str()));
+  ASSERT_EQ(0, symlink("a.nef", dir_.Join("c.nef").c_str()));
+  ASSERT_EQ(0, symlink(first.c_str(), dir_.Join("d.nef").c_str()));
+  WriteCamera("e.nef", "NIKON D700");
+  const std::string at = dir_.path() + "/";
+  int runs = 0;
+  for (int round = 0; round < 10; ++round) {
+    for (const char* jobs : {"1", "8"}) {
+      test::SetPastFileTimes(first);
+      const test::FileTimes times = test::GetFileTimes(first);
+      const RunResult result = Run({"--jobs", jobs, "*.nef"});
+      EXPECT_EQ(0, result.exit_status);
+      EXPECT_EQ(at + "a.nef D3->D700\n" + at + "b.nef D700->D3\n" + at + "c.nef D3->D700\n" + at +
+                    "d.nef D700->D3\n" + at + "e.nef " +
+                    (runs++ % 2 == 0 ? "D700->D3\n" : "D3->D700\n"),
+                result.out)
+          << jobs << " jobs, round " << round;
+      // The times first: reading the model back may move the access time.
+      EXPECT_EQ(times, test::GetFileTimes(first));
+      EXPECT_EQ(kD3, ModelOf(first));
+    }
+  }
+}
+
+// A file that this user may write but does not own: its times could not be
+// put back, so it is not written, and the change is reported as not made
+// (the line stays open). The user's own file beside it is changed, times
+// kept. Run as an unprivileged user, which needs root to arrange.
+TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0777));
+  const std::string theirs = WriteCamera("a.nef", "NIKON D3");
+  const std::string mine = WriteCamera("b.nef", "NIKON D3");
+  ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
+  ASSERT_EQ(0, chown(mine.c_str(), kNobody, kNobody));
+  test::SetPastFileTimes(theirs);
+  test::SetPastFileTimes(mine);
+  const std::vector<uint8_t> their_bytes = ReadFileBytes(theirs);
+  const test::FileTimes their_times = test::GetFileTimes(theirs);
+  const test::FileTimes my_times = test::GetFileTimes(mine);
+  const std::string as_nobody = "--reuid=" + std::to_string(kNobody);
+  for (const char* jobs : {"1", "4"}) {
+    const RunResult result = test::RunProgram(
+        "/usr/bin/setpriv",
+        {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups", "/usr/bin/timeout",
+         "60", test::ProgramUnderTest(), "--jobs", jobs, "*.nef"},
+        dir_.path());
+    EXPECT_EQ(0, result.exit_status) << result.err;
+    const std::string at = dir_.path() + "/";
+    const std::string change = std::string(jobs[0] == '1' ? "D3->D700" : "D700->D3");
+    EXPECT_EQ(at + "a.nef " + at + "b.nef " + change + "\n", result.out) << jobs;
+    // Its modification time is untouched. Reading it may move its access
+    // time: only a file's owner may ask that a read leave that be.
+    EXPECT_EQ(their_times.modification, test::GetFileTimes(theirs).modification);
+    EXPECT_EQ(my_times, test::GetFileTimes(mine));
+    EXPECT_EQ(their_bytes, ReadFileBytes(theirs));
+  }
+  EXPECT_EQ(kD3, ModelOf(mine));
 }
 
 }  // namespace

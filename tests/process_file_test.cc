@@ -426,22 +426,35 @@ class ModelValueTypeTest : public ::testing::TestWithParam<test::ModelValueCase>
 // The decision is taken on the value as converted from the file's byte order,
 // and the writer checks the file's bytes before it writes: both must agree
 // for every field type, byte order, model and mode, whole or cut short. Run
-// as the program runs, through its entry point.
+// as the program runs, through its entry point: one file at a time and
+// through the threads' path, which learns the file's identity first; and
+// where the file's length cannot be learned, so that the values are read as
+// far as the file holds them, a big-endian element cut by the end counting
+// for nothing.
 TEST_P(ModelValueTypeTest, PrintsExitsAndWritesAsTheValueReads) {
   const test::ModelValueCase& c = GetParam();
-  FakePlatform fake;
-  fake.AddFile("/cwd/cam.nef", c.file);
-  std::vector<std::string> args = {"kestrino", "/cwd/cam.nef"};
-  if (!c.mode_word.empty()) args.push_back(c.mode_word);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  const int status = KestrinoMain(fake.platform(), static_cast<int>(args.size()), argv.data());
-  EXPECT_EQ("/cwd/cam.nef " + c.printed, ::testing::internal::GetCapturedStdout());
-  EXPECT_EQ(0, status);
-  EXPECT_EQ(c.file_after, fake.Find("/cwd/cam.nef")->bytes);
-  EXPECT_EQ(0, fake.open_descriptors);
+  for (bool size_known : {true, false}) {
+    for (bool side_by_side : {false, true}) {
+      FakePlatform fake;
+      fake.faults.size_fails = !size_known;
+      fake.AddFile("/cwd/cam.nef", c.file);
+      std::vector<std::string> args = {"kestrino"};
+      if (side_by_side) args.insert(args.end(), {"--jobs", "4"});
+      args.push_back("/cwd/cam.nef");
+      if (!c.mode_word.empty()) args.push_back(c.mode_word);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      ::testing::internal::CaptureStdout();
+      const int status = KestrinoMain(fake.platform(), static_cast<int>(args.size()), argv.data());
+      const std::string where = std::string(size_known ? "size known" : "size unknown") +
+                                (side_by_side ? ", 4 jobs" : "");
+      EXPECT_EQ("/cwd/cam.nef " + c.printed, ::testing::internal::GetCapturedStdout()) << where;
+      EXPECT_EQ(0, status) << where;
+      EXPECT_EQ(c.file_after, fake.Find("/cwd/cam.nef")->bytes) << where;
+      EXPECT_EQ(0, fake.open_descriptors) << where;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModelValueTypeTest, ::testing::ValuesIn(test::ModelValueCases()),

@@ -115,11 +115,11 @@ class PosixPatchTarget final : public PatchTarget {
 // On a share that passes locks to its server, closing a file sends the
 // release of its lock on its way without waiting for it, so the run's own
 // lock on a file it has just written (a second name of it) may still be
-// there: a held lock is asked for again a few times, for about 60 ms in all,
+// there: a held lock is asked for again a few times, for about 30 ms in all,
 // before the file is left alone. Another program's lock is honoured all the
 // same; it only costs that wait.
 bool LockExclusively(int fd) {
-  struct timespec pause = {0, 2 * 1000 * 1000};
+  struct timespec pause = {0, 1000 * 1000};
   for (int attempt = 0;; ++attempt) {
     if (LockUnlessHeldElsewhere(fd, LOCK_EX)) return true;
     if (attempt == 5) return false;
