@@ -118,7 +118,12 @@ run() {
   echo "kestrino $*: ${expected}"
 }
 run "kestrino ${version}" --version
-run "$(printf 'Kestrino filename [D3 | D700]\nSee the manual page: man kestrino')" --help
+(cd "${work}/run" && kestrino --help) >"${work}/output" || fail "kestrino --help failed"
+[ "$(head -n 1 "${work}/output")" = "Kestrino filename [D3 | D700]" ] &&
+  grep -q -- "--jobs N" "${work}/output" &&
+  [ "$(tail -n 1 "${work}/output")" = "See the manual page: man kestrino" ] ||
+  fail "kestrino --help: printed '$(cat -A "${work}/output")'"
+echo "kestrino --help: the usage line, the options and the manual page"
 run "sample.nef D3->D700" sample.nef
 cmp -s "${work}/run/sample.nef" "${work}/original.nef" && fail "the model was not changed"
 run "sample.nef D700->D3" sample.nef D3

@@ -16,7 +16,14 @@ using test::ByteOrder;
 using test::FakePlatform;
 
 const char kUsage[] = "Kestrino filename [D3 | D700]\n";
-const std::string kHelp = std::string(kUsage) + "See the manual page: man kestrino\n";
+const std::string kHelp =
+    std::string(kUsage) +
+    "Options, before the file name:\n"
+    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
+    "                  once files are slow to reach (a network share); -j 1 takes\n"
+    "                  them one at a time. The report is the same either way.\n"
+    "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
+    "See the manual page: man kestrino\n";
 
 struct Outcome {
   int status;

@@ -396,8 +396,9 @@ TEST(ManifestTest, ProgramEmbedsUtf8CodePageAndLongPathAwareness) {
 TEST(HelpSwitchTest, SlashQuestionMarkAloneAsksForHelp) {
   ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
   TempDir dir;
-  const std::string help =
-      test::NativeLines("Kestrino filename [D3 | D700]\nSee the manual page: man kestrino\n");
+  const RunResult asked = test::RunProgram(test::ProgramUnderTest(), {"--help"}, dir.path());
+  const std::string help = asked.out;
+  EXPECT_EQ(0, help.find(test::NativeLines("Kestrino filename [D3 | D700]\n")));
   const RunResult alone = test::RunProgram(test::ProgramUnderTest(), {"/?"}, dir.path());
   EXPECT_EQ(0, alone.exit_status);
   EXPECT_EQ(help, alone.out);

@@ -12,6 +12,12 @@ namespace kestrino {
 namespace {
 
 constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
+constexpr char kOptions[] =
+    "Options, before the file name:\n"
+    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
+    "                  once files are slow to reach (a network share); -j 1 takes\n"
+    "                  them one at a time. The report is the same either way.\n"
+    "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n";
 constexpr char kManualPointer[] = "See the manual page: man kestrino\n";
 
 void PrintUsage() { std::printf("%s", kUsage); }
@@ -82,7 +88,7 @@ int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(
 int KestrinoMain(const Platform& platform, int argc, char** argv) {
   if (argc == 2 && IsHelpRequest(argv[1])) {
     PrintUsage();
-    std::printf("%s", kManualPointer);
+    std::printf("%s%s", kOptions, kManualPointer);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
