@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,37 @@ TEST(StopSignalDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
     const std::vector<uint8_t> after = test::ReadFileBytes(path);
     EXPECT_EQ(std::string("NIKON D700", 10), std::string(after.begin(), after.begin() + 10));
   }
+}
+
+// With files side by side the second request may come to a thread that
+// holds nothing while another thread is between its write and its time
+// restore: the end waits for that thread's hold too.
+TEST(StopSignalDeathTest, ForcedEndWaitsForEveryThreadsHold) {
+  TempDir dir;
+  const std::string path = WriteSample(dir);
+  const test::FileTimes before = test::GetFileTimes(path);
+  EXPECT_EXIT(
+      {
+        static StopRequest request;
+        InterruptApi::Default()->Catch(&request);
+        raise(SIGINT);
+        std::thread writer([&path] {
+          // The writer's thread blocks the signal in its hold: it is
+          // delivered to the other thread, and the times go back only
+          // after a pause in which that thread's handler runs.
+          test::AfterWritePatchApi api([] {
+            kill(getpid(), SIGTERM);
+            usleep(200 * 1000);
+          });
+          PatchFileBytes(&api, path.c_str(), kOffset, kPayload, 3);
+        });
+        writer.join();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(before, test::GetFileTimes(path));
+  const std::vector<uint8_t> after = test::ReadFileBytes(path);
+  EXPECT_EQ(std::string("NIKON D700", 10), std::string(after.begin(), after.begin() + 10));
 }
 
 // Without any handler the default action ends the process; the hold keeps
