@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and the whole test suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer (GoogleTest included, since it is built from
-# source with the same flags) and runs it through CTest. Any sanitizer report
-# ends the process that makes it, and so fails its test.
+# source with the same flags) and runs it through CTest; then the tests of
+# files worked on side by side, built with ThreadSanitizer. Any sanitizer
+# report ends the process that makes it, and so fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_packages.sh cmake make g++ googletest
@@ -15,3 +16,18 @@ cmake --build build/asan -j2
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir build/asan --output-on-failure --no-tests=error
+
+# Files side by side, under ThreadSanitizer: the tests that run several
+# files at once over the fake platform, and the built program (itself built
+# with the sanitizer) on real files with many jobs, stopped by signals.
+flags="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="${flags}" >/dev/null
+cmake --build build/tsan -j2 --target kestrino kestrino_unit_tests kestrino_posix_tests \
+  kestrino_interrupted_runs_tests
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+export KESTRINO_PROGRAM="$(pwd)/build/tsan/kestrino"
+build/tsan/tests/kestrino_unit_tests \
+  --gtest_filter='FilesInFlight*:*KestrinoMain*:ProcessPattern*:*StopRequest*:StopSignal*:*ModelValueType*'
+build/tsan/tests/kestrino_posix_tests
+build/tsan/tests/kestrino_interrupted_runs_tests

@@ -279,7 +279,9 @@ TEST_P(StopRequestTest, FileInProgressIsFinishedAndNoOtherBegun) {
       break;
   }
 
-  const Outcome outcome = RunMain(&fake, {c.argument});
+  // One file after another, so that the calls come in one order (a slow
+  // machine could otherwise take the default side by side).
+  const Outcome outcome = RunMain(&fake, {"--jobs", "1", c.argument});
   EXPECT_EQ(0, outcome.status);
   EXPECT_EQ(c.out, outcome.out);
   EXPECT_EQ(c.read_opens, fake.read_opens);
