@@ -184,6 +184,11 @@ TEST_F(PosixProgramTest, FifoNeitherHangsNorLosesEarlierLines) {
   const std::string at = dir_.path() + "/";  // a pattern without a directory takes the current one
   EXPECT_EQ(at + "a.nef D3->D700\n" + at + "x.nef Model not found.\n" + at + "z.nef D700->D3\n",
             by_pattern.out);
+  // Side by side, the FIFO keeps no other file waiting either.
+  RunResult side_by_side = Run({"--jobs", "3", "*.nef"});
+  EXPECT_EQ(0, side_by_side.exit_status);
+  EXPECT_EQ(at + "a.nef D700->D3\n" + at + "x.nef Model not found.\n" + at + "z.nef D3->D700\n",
+            side_by_side.out);
   struct stat info;
   ASSERT_EQ(0, stat(dir_.Join("x.nef").c_str(), &info));
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
