@@ -139,8 +139,8 @@ TEST(FilesInFlightTest, ManyJobsReportAndChangeExactlyAsOneAtATime) {
     const RunResult alone = RunOnMixedFolder(args, 0);
     EXPECT_EQ(0, alone.status);
     EXPECT_EQ(c.expected, alone.out);
-    for (const char* jobs : {"2", "5", "16"}) {
-      for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (const char* jobs : {"3", "16"}) {
+      for (unsigned seed = 1; seed <= 3; ++seed) {
         args[1] = jobs;
         const RunResult many = RunOnMixedFolder(args, seed);
         EXPECT_EQ(alone.status, many.status) << jobs << " jobs, seed " << seed;

@@ -426,11 +426,9 @@ class ModelValueTypeTest : public ::testing::TestWithParam<test::ModelValueCase>
 // The decision is taken on the value as converted from the file's byte order,
 // and the writer checks the file's bytes before it writes: both must agree
 // for every field type, byte order, model and mode, whole or cut short. Run
-// as the program runs, through its entry point: one file at a time and
-// through the threads' path, which learns the file's identity first; and
-// where the file's length cannot be learned, so that the values are read as
-// far as the file holds them, a big-endian element cut by the end counting
-// for nothing.
+// as the program runs, through its entry point; also where the file's length
+// cannot be learned, so that the values are read as far as the file holds
+// them, a big-endian element cut by the end counting for nothing.
 TEST_P(ModelValueTypeTest, PrintsExitsAndWritesAsTheValueReads) {
   const test::ModelValueCase& c = GetParam();
   for (bool size_known : {true, false}) {

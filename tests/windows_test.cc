@@ -177,6 +177,47 @@ TEST_F(ProgramTest, SwapKeepsCreationAccessAndWriteTimes) {
   EXPECT_EQ(before.modification, after.modification);
 }
 
+// Many files side by side on the native calls: the report, the files and
+// their times are those of one file after another, also for a file held by
+// another program, one that is not a NEF, a second name of a file (a hard
+// link), and lines left open.
+TEST_F(ProgramTest, ManyJobsReportAndChangeAsOneAtATime) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 24; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%02d.nef", i);
+    const char* model = i % 5 == 0 ? "NIKON D4" : (i % 2 == 0 ? "NIKON D3" : "NIKON D700");
+    paths.push_back(WriteCamera(name, model));
+  }
+  dir_.Write("q.nef", {'n', 'o', 't', ' ', 'T', 'I', 'F', 'F'});
+  ASSERT_TRUE(CreateHardLinkW(WideFromUtf8(NativePath(dir_.Join("p99.nef"))).c_str(),
+                              WideFromUtf8(NativePath(paths[1])).c_str(), nullptr));
+  test::ReaderHold held(paths[3]);
+  ASSERT_TRUE(held.held());
+  std::vector<test::FileTimes> times;
+  for (const std::string& path : paths) times.push_back(test::GetFileTimes(path));
+
+  const RunResult alone = Run({"--jobs", "1", "*.nef"}, dir_.path());
+  std::vector<std::vector<uint8_t>> after_alone;
+  for (const std::string& path : paths) after_alone.push_back(ReadFileBytes(path));
+  Run({"--jobs", "1", "*.nef"}, dir_.path());  // toggles everything back
+  const RunResult side_by_side = Run({"--jobs", "8", "*.nef"}, dir_.path());
+  EXPECT_EQ(alone.exit_status, side_by_side.exit_status);
+  EXPECT_EQ(alone.out, side_by_side.out);
+  // Reading the files back may move their access times under Wine: the
+  // times that writing would move are compared.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const test::FileTimes now = test::GetFileTimes(paths[i]);
+    EXPECT_EQ(times[i].modification, now.modification) << paths[i];
+    EXPECT_EQ(times[i].creation, now.creation) << paths[i];
+    EXPECT_EQ(after_alone[i], ReadFileBytes(paths[i])) << paths[i];
+  }
+  // The held file's line stays open; the hard link's name sees what the
+  // first name made of the file.
+  EXPECT_NE(std::string::npos, alone.out.find("p03.nef p04.nef"));
+  EXPECT_NE(std::string::npos, alone.out.find("p99.nef D3->D700"));
+}
+
 struct PatternCase {
   const char* name;
   const char* run_in;  // below the temporary directory; "" for itself
