@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/nef_name.h"
+#include "platform/name_output.h"
 
 namespace kestrino {
 namespace {
