@@ -251,6 +251,68 @@ TEST(DirectoryApiTest, MatchesStarQuestionMarkAndAsciiCase) {
   EXPECT_TRUE(SearchAll(dir.Join("no-such-dir/*.nef")).empty());
 }
 
+std::vector<std::string> FolderNames(FolderListing* listing) {
+  std::vector<std::string> names;
+  FolderEntry entry;
+  while (listing != nullptr && listing->Next(&entry)) {
+    EXPECT_FALSE(entry.link) << entry.name;
+    names.push_back(entry.name);
+  }
+  if (!test::SearchOrderIsSorted()) std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder's files are searched as a pattern's are, its folders listed
+// apart: folders only, whatever their names, never "." or "..".
+TEST(DirectoryApiTest, ListsTheFoldersAndSearchesTheFilesOfAFolderGivenApart) {
+  TempDir dir;
+  for (const char* folder : {"b", "a", "C.nef", "2009.06", u8"zdjęcia"}) dir.MakeDirectory(folder);
+  for (const char* file : {"x.nef", "a.edited.NEF", "y.tif", "a/inner.nef"})
+    dir.Write(file, kBytes);
+  DirectoryApi* api = DirectoryApi::Default();
+  const std::string folder = dir.path() + "/";
+
+  FolderError error;
+  std::unique_ptr<FolderListing> listing = api->ListFolders(folder, &error);
+  ASSERT_NE(nullptr, listing);
+  EXPECT_EQ((std::vector<std::string>{"2009.06", "C.nef", "a", "b", u8"zdjęcia"}),
+            FolderNames(listing.get()));
+  EXPECT_EQ("", listing->error());
+  EXPECT_EQ("", error.reason);
+
+  std::unique_ptr<DirectorySearch> search = api->SearchFolder(folder, "*.nef", &error);
+  ASSERT_NE(nullptr, search);
+  std::vector<std::string> files;
+  for (std::string name; search->Next(&name);) files.push_back(name);
+  if (!test::SearchOrderIsSorted()) std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::string>{"C.nef", "a.edited.NEF", "x.nef"}), files);
+  EXPECT_EQ("", search->error());
+
+  // Nothing to hand out is no failure.
+  EXPECT_EQ(nullptr, api->SearchFolder(folder + "a/", "z*.nef", &error));
+  EXPECT_EQ(nullptr, api->ListFolders(folder + "a/", &error));
+  EXPECT_EQ("", error.reason);
+  EXPECT_FALSE(error.missing);
+}
+
+// A path that names no folder gives the system's words for it, and says
+// that nothing is there, so that a folder typed in a pattern can find
+// nothing without a word.
+TEST(DirectoryApiTest, APathThatNamesNoFolderIsMissing) {
+  TempDir dir;
+  dir.Write("file.nef", kBytes);
+  DirectoryApi* api = DirectoryApi::Default();
+  for (const std::string& folder : {dir.Join("none/"), dir.Join("file.nef/")}) {
+    FolderError search_error, list_error;
+    EXPECT_EQ(nullptr, api->SearchFolder(folder, "*.nef", &search_error));
+    EXPECT_EQ(nullptr, api->ListFolders(folder, &list_error));
+    EXPECT_TRUE(search_error.missing) << folder;
+    EXPECT_TRUE(list_error.missing) << folder;
+    EXPECT_NE("", search_error.reason) << folder;
+    EXPECT_NE("", list_error.reason) << folder;
+  }
+}
+
 TEST(DirectoryApiTest, PrefixesEndInOneSeparator) {
   DirectoryApi* api = DirectoryApi::Default();
   EXPECT_EQ(0u, api->DirectoryPartLength("*.nef"));

@@ -403,6 +403,174 @@ INSTANTIATE_TEST_SUITE_P(
                       LongPathCase{"RelativeWithForwardSlashes", false, true, true}),
     [](const ::testing::TestParamInfo<LongPathCase>& info) { return info.param.name; });
 
+// True when the report's paths come as a walk gives them, whatever order the
+// search has within one folder: each folder's own files before anything
+// below it, and everything below a folder together.
+bool InWalkOrder(const std::string& out) {
+  std::vector<std::string> folders;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const std::string path = line.substr(0, line.find(' '));
+    folders.push_back(path.substr(0, path.find_last_of("\\/") + 1));
+  }
+  auto below = [](const std::string& folder, const std::string& above) {
+    return folder.compare(0, above.size(), above) == 0;
+  };
+  for (size_t i = 0; i < folders.size(); ++i) {
+    for (size_t j = i + 1; j < folders.size(); ++j) {
+      // A folder's own file after a file below it.
+      if (folders[i] != folders[j] && below(folders[i], folders[j])) return false;
+      for (size_t k = j + 1; k < folders.size(); ++k) {
+        for (size_t end = folders[i].find_first_of("\\/"); end != std::string::npos;
+             end = folders[i].find_first_of("\\/", end + 1)) {
+          const std::string above = folders[i].substr(0, end + 1);
+          if (below(folders[k], above) && !below(folders[j], above)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+struct WalkCase {
+  const char* name;
+  std::string pattern;             // "drive" stands for the temporary directory's drive
+  std::vector<std::string> paths;  // in any order; "drive" as above
+};
+
+class WalkTest : public ProgramTest, public ::testing::WithParamInterface<WalkCase> {};
+
+// Folder wildcards and "**" on the native search: every path as typed, with
+// the separators typed, in the walk's order.
+TEST_P(WalkTest, FindsTheFilesAndNamesThemAsTyped) {
+  const WalkCase& c = GetParam();
+  for (const char* name : {"photos/top.nef", "photos/2009/a.nef", "photos/2009/raw/b.nef",
+                           "photos/2010/c.NEF", "photos/2009.06/d.nef", "photos/2009/x.tif"}) {
+    WriteCamera(name, "NIKON D3");
+  }
+  dir_.Write("photos/x.dir", {1});
+  const std::string drive = dir_.path().substr(0, 2);
+  std::string pattern = c.pattern;
+  if (pattern.compare(0, 5, "drive") == 0) pattern = drive + pattern.substr(5);
+  const RunResult result = Run({pattern, "D700"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  std::string expected;
+  for (std::string path : c.paths) {
+    if (path.compare(0, 5, "drive") == 0) path = drive + path.substr(5);
+    expected += path + " D3->D700\n";
+  }
+  EXPECT_EQ(SortedLines(NativeLines(expected)), SortedLines(result.out));
+  EXPECT_TRUE(InWalkOrder(result.out)) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WalkTest,
+    ::testing::Values(
+        WalkCase{"AnyDepth",
+                 "photos\\**\\*.nef",
+                 {"photos\\top.nef", "photos\\2009\\a.nef", "photos\\2009\\raw\\b.nef",
+                  "photos\\2009.06\\d.nef", "photos\\2010\\c.NEF"}},
+        WalkCase{"SeparatorsAsTyped",
+                 "photos/*\\*.nef",
+                 {"photos/2009\\a.nef", "photos/2009.06\\d.nef", "photos/2010\\c.NEF"}},
+        WalkCase{"QuestionMarks",
+                 "photos\\20?\?\\*.nef",
+                 {"photos\\2009\\a.nef", "photos\\2010\\c.NEF"}},
+        WalkCase{"AnyDepthFirst", "**/RAW/*.nef", {"photos/2009/raw/b.nef"}},
+        WalkCase{"DriveRelative", "drive*\\2009\\*.nef", {"drivephotos\\2009\\a.nef"}},
+        WalkCase{"FileIsNoFolder", "photos\\x*\\*.nef", {}},
+        WalkCase{"TypedFolderNotThere", "none\\*\\*.nef", {}}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+
+TEST_F(ProgramTest, AbsolutePatternWithAFolderWildcard) {
+  WriteCamera("photos/2009/a.nef", "NIKON D3");
+  const std::string root = NativePath(dir_.path());
+  const RunResult result = Run({root + "\\ph*\\2009\\*.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines(root + "\\photos\\2009\\a.nef D3->D700\n"), result.out);
+}
+
+// The search also matches 8.3 short names; a folder wildcard is matched
+// against the long name alone, so a pattern that only a folder's short name
+// fits finds nothing. Typed in full, the short name is a path like any other.
+TEST_F(ProgramTest, FolderWildcardsNeverMatchShortNames) {
+  WriteCamera("photos/LongFolderName2009/a.nef", "NIKON D3");
+  const std::wstring folder = WideFromUtf8(NativePath(dir_.Join("photos/LongFolderName2009")));
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length =
+      GetShortPathNameW(folder.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  const std::wstring short_path(buffer.data(), length);
+  const std::string short_name = Utf8FromWide(short_path.c_str() + short_path.rfind(L'\\') + 1,
+                                              short_path.size() - short_path.rfind(L'\\') - 1);
+  if (length == 0 || short_name == "LongFolderName2009") {
+    GTEST_SKIP() << "this volume keeps no short names";
+  }
+  // Fits the short name only: its length is not the long name's.
+  const std::string only_short = "?" + short_name.substr(1);
+  RunResult result = Run({"photos\\" + only_short + "\\*.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ("", result.out);
+
+  result = Run({"photos\\Long*\\*.nef"}, dir_.path());
+  EXPECT_EQ(NativeLines("photos\\LongFolderName2009\\a.nef D3->D700\n"), result.out);
+  result = Run({"photos\\" + short_name + "\\*.nef"}, dir_.path());
+  EXPECT_EQ(NativeLines("photos\\" + short_name + "\\a.nef D700->D3\n"), result.out);
+}
+
+// A directory symbolic link back to the folder above: "**" does not follow
+// it, so the walk ends; a folder wildcard does.
+TEST_F(ProgramTest, AnyDepthFollowsNoLinkAndAFolderWildcardDoes) {
+  WriteCamera("photos/top.nef", "NIKON D3");
+  WriteCamera("photos/a/x.nef", "NIKON D3");
+  const std::wstring link = WideFromUtf8(NativePath(dir_.Join("photos/a/up")));
+  const std::wstring target = WideFromUtf8(NativePath(dir_.Join("photos")));
+  // 2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, for Developer Mode.
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 2)) {
+    GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
+  }
+  // The link goes before the temporary directory, which is removed whole.
+  struct RemoveLink {
+    const std::wstring& link;
+    ~RemoveLink() { RemoveDirectoryW(link.c_str()); }
+  } remove_link{link};
+
+  RunResult result = Run({"photos\\**\\*.nef", "D3"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(SortedLines(NativeLines("photos\\top.nef Already D3\nphotos\\a\\x.nef Already D3\n")),
+            SortedLines(result.out));
+  result = Run({"photos\\*\\*\\*.nef", "D3"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines("photos\\a\\up\\top.nef Already D3\n"), result.out);
+}
+
+TEST_F(ProgramTest, NamesInSeveralScriptsAtDepthThroughAWalk) {
+  const std::vector<std::string> names = {u8"zdjęcia\\żółw.nef",
+                                          u8"zdjęcia\\写真\\二〇〇九\\写真.nef",
+                                          u8"zdjęcia\\写真\\\U0001F4F7\\\U0001F985 kestrel.NEF"};
+  std::string expected;
+  for (const std::string& name : names) {
+    std::string written = name;
+    std::replace(written.begin(), written.end(), '\\', '/');
+    WriteCamera(written, "NIKON D3");
+    expected += name + " D3->D700\n";
+  }
+  const RunResult result = Run({u8"zdjęcia\\**\\*.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(SortedLines(NativeLines(expected)), SortedLines(result.out));
+  EXPECT_TRUE(InWalkOrder(result.out)) << result.out;
+}
+
+// "**" into folders whose paths pass 260 characters.
+TEST_F(ProgramTest, AnyDepthBeyond260Characters) {
+  const LongTree tree(NativePath(dir_.path()));
+  uint32_t model_at = 0;
+  ASSERT_TRUE(tree.WriteFile(test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at)));
+  const RunResult result = Run({"first-*\\**\\*.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(NativeLines(tree.relative() + "\\cam.nef D3->D700\n"), result.out);
+  EXPECT_EQ(kD700, ModelIn(tree.ReadFile(), model_at));
+}
+
 // The manifest that makes the C runtime and anything still narrow agree on
 // UTF-8 (activeCodePage) and lets paths pass 260 characters without the
 // "\\?\" form where the system allows it (longPathAware): resource 1 of
@@ -464,6 +632,33 @@ TEST(DirectoryApiTest, DirectoryPartEndsAtTheLastSeparatorOrDriveColon) {
   for (const SplitCase& c : cases) {
     EXPECT_EQ(c.length, DirectoryApi::Default()->DirectoryPartLength(c.pattern)) << c.pattern;
   }
+}
+
+// What precedes the first folder a pattern may match: a drive, a share, a
+// lone leading separator, or a "\\?\" form with its drive, share or volume.
+TEST(DirectoryApiTest, RootEndsAfterTheDriveShareOrPrefix) {
+  const SplitCase cases[] = {
+      {"photos\\*\\x.nef", 0},
+      {"\\photos\\*", 1},
+      {"/photos/*", 1},
+      {"C:", 2},
+      {"C:*\\x.nef", 2},
+      {"C:\\*\\x.nef", 3},
+      {"c:/*/x.nef", 3},
+      {"\\\\server\\share\\*\\x.nef", 15},
+      {"//server/share/*/x.nef", 15},
+      {"\\\\?\\C:\\*\\x.nef", 7},
+      {"\\\\.\\C:\\*", 7},
+      {"\\??\\C:\\*", 7},
+      {"\\\\?\\UNC\\server\\share\\*", 21},
+      {"\\\\?\\Volume{1234}\\*", 17},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(c.length, DirectoryApi::Default()->RootLength(c.pattern)) << c.pattern;
+  }
+  EXPECT_TRUE(DirectoryApi::Default()->IsSeparator('\\'));
+  EXPECT_TRUE(DirectoryApi::Default()->IsSeparator('/'));
+  EXPECT_FALSE(DirectoryApi::Default()->IsSeparator(':'));
 }
 
 TEST(DirectoryApiTest, CurrentDirectoryPrefixEndsInOneBackslash) {

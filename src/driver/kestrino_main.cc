@@ -136,11 +136,12 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   static StopRequest stop;
   stop = 0;
   platform.interrupts->Catch(&stop);
+  bool all_listed = true;
   {
     PrintingSink printer;
     FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
     if (std::strpbrk(name, "?*") != nullptr) {
-      ProcessPattern(platform, name, &files);
+      all_listed = ProcessPattern(platform, name, &files);
     } else {
       files.Add(name);
     }
@@ -151,6 +152,9 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   std::fflush(stdout);
   platform.interrupts->Release();
   if (stop != 0) platform.interrupts->EndAsRequested(stop);
+  // A walk that missed folders reports fewer files than the pattern names;
+  // a usage failure says more and stays.
+  if (!all_listed && status == 0) status = 1;
   return status;
 }
 

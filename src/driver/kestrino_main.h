@@ -7,7 +7,8 @@ namespace kestrino {
 
 // The program: "Kestrino filename [D3 | D700]". Processes one file, or every
 // match of one wildcard pattern, whose name ends in ".nef". Returns 0, or -1
-// or -2 for the usage and name failures it met; what the files held never
+// or -2 for the usage and name failures it met, or else 1 when a pattern's
+// walk could not read a folder it reached; what the files held never
 // changes it. A request to stop from outside (see InterruptApi) lets the
 // file in progress finish, with its line, and then ends the process as that
 // request would have, with the output flushed.

@@ -1,11 +1,38 @@
 #include "driver/process_pattern.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "driver/nef_name.h"
+#include "platform/name_output.h"
 
 namespace kestrino {
+namespace {
+
+// Names each folder that could not be read on standard error, where it
+// stays out of the report, and passes everything on.
+class FailurePrinter final : public WalkObserver {
+ public:
+  explicit FailurePrinter(WalkObserver* next) : next_(next) {}
+
+  void EnteringFolder(const std::string& folder) override {
+    if (next_ != nullptr) next_->EnteringFolder(folder);
+  }
+
+  void FolderNotListed(const std::string& folder, const std::string& reason) override {
+    // The reports printed so far come first where both streams reach one
+    // terminal.
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n", folder.c_str(), reason.c_str());
+    if (next_ != nullptr) next_->FolderNotListed(folder, reason);
+  }
+
+ private:
+  WalkObserver* const next_;
+};
+
+}  // namespace
 
 void ProcessPattern(const char* pattern, ModeFlags modeFlags) {
   ProcessPattern(Platform::Default(), pattern, modeFlags);
@@ -23,7 +50,19 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
   ProcessPattern(platform, pattern, &files);
 }
 
-void ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files) {
+bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files,
+                    WalkObserver* observer) {
+  if (PatternWalk::NeedsWalk(platform.directory, pattern)) {
+    FailurePrinter printer(observer);
+    PatternWalk walk(platform.directory, pattern, &printer);
+    std::string path;
+    // Refused once a stop was requested: one load of a flag per file.
+    while (walk.Next(&path)) {
+      if (!files->Add(path)) break;
+    }
+    return walk.all_listed();
+  }
+
   // The path grows as needed: no length of pattern, directory or name is cut.
   std::string path = pattern;
   size_t prefix = platform.directory->DirectoryPartLength(path);
@@ -32,8 +71,15 @@ void ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight
     if (!platform.directory->CurrentDirectoryPrefix(&path)) path.clear();
     prefix = path.size();
   }
+  if (observer != nullptr) {
+    const std::string folder = path.substr(0, prefix);
+    size_t shown = folder.size();
+    const size_t root = platform.directory->RootLength(folder);
+    while (shown > root && platform.directory->IsSeparator(folder[shown - 1])) --shown;
+    observer->EnteringFolder(shown == 0 ? std::string(".") : folder.substr(0, shown));
+  }
   std::unique_ptr<DirectorySearch> search = platform.directory->Search(pattern);
-  if (search == nullptr) return;
+  if (search == nullptr) return true;
   std::string name;
   while (search->Next(&name)) {
     // The Windows search also matches a file's 8.3 short name, whose ".NEF"
@@ -42,9 +88,9 @@ void ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight
     if (!HasNefExtension(name.c_str())) continue;
     path.resize(prefix);
     path += name;
-    // Refused once a stop was requested: one load of a flag per file.
-    if (!files->Add(path)) return;
+    if (!files->Add(path)) break;
   }
+  return true;
 }
 
 }  // namespace kestrino

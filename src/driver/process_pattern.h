@@ -2,6 +2,7 @@
 #define KESTRINO_DRIVER_PROCESS_PATTERN_H_
 
 #include "driver/files_in_flight.h"
+#include "driver/pattern_walk.h"
 #include "platform/platform.h"
 #include "swap/process_file.h"
 
@@ -10,8 +11,11 @@ namespace kestrino {
 // Runs ProcessFile on every entry that the platform's directory search finds
 // for the pattern and whose own name ends in ".nef" (any ASCII case), as the
 // pattern's must, with the path built from the pattern's directory part (or
-// the current directory) and the match's name. Prints nothing itself; a
-// pattern that matches nothing prints nothing at all.
+// the current directory) and the match's name. A pattern with wildcards in
+// its folder names walks the folders they match (see PatternWalk), its paths
+// built from the pattern as typed. Prints nothing on standard output itself;
+// a pattern that matches nothing prints nothing at all. A folder the walk
+// cannot read gets a line on standard error.
 void ProcessPattern(const char* pattern, ModeFlags modeFlags);
 // The same through the given platform calls.
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags);
@@ -19,10 +23,17 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
 // the file in progress is finished whole, and no further one is begun.
 void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags modeFlags,
                     const StopRequest& stop);
-// Adds every match, in the search's order, to files, which runs them and
-// reports them in that order; stops adding once files refuses one (a stop
-// was requested). Returns once every match was added, not processed.
-void ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files);
+// Adds every match, in the search's or the walk's order, to files, which
+// runs them and reports them in that order; stops adding once files refuses
+// one (a stop was requested). Returns once every match was added, not
+// processed: false when a folder that the walk reached could not be
+// searched or listed (each such folder was named on standard error, as
+// "kestrino: cannot list folder 'FOLDER': REASON"). The observer, when
+// given, hears of each folder as the matches are looked for in it (the
+// pattern's directory part, or the current directory, for a pattern
+// without folder wildcards) and of each folder that could not be read.
+bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files,
+                    WalkObserver* observer = nullptr);
 
 }  // namespace kestrino
 

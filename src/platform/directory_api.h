@@ -18,6 +18,45 @@ class DirectorySearch {
   // Stores the next match's own name (no directory part). False at the end
   // of the list and on any failure.
   virtual bool Next(std::string* name) = 0;
+
+  // Once Next returned false: empty at the end of the list, otherwise why
+  // the search ended early.
+  virtual std::string error() const { return std::string(); }
+};
+
+// Why a folder could not be searched or listed.
+struct FolderError {
+  // The path names no folder: nothing is there, or something that is not a
+  // folder.
+  bool missing = false;
+  // The system's own words for the failure, such as "Permission denied";
+  // empty when nothing failed.
+  std::string reason;
+};
+
+// A folder found inside a listed folder.
+struct FolderEntry {
+  std::string name;  // its own name, as the file system holds it
+  // It is a symbolic link, a junction or another reparse point that leads
+  // to a folder, not a folder in its own right.
+  bool link = false;
+};
+
+// One running listing of the folders inside one folder.
+class FolderListing {
+ public:
+  FolderListing() = default;
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  virtual ~FolderListing() = default;
+
+  // Stores the next folder. False at the end of the listing and when it
+  // ended early.
+  virtual bool Next(FolderEntry* entry) = 0;
+
+  // Once Next returned false: empty at the end of the listing, otherwise
+  // why it ended early.
+  virtual std::string error() const = 0;
 };
 
 // The platform's directory search and its path conventions.
@@ -32,6 +71,16 @@ class DirectoryApi {
   // 0 when the pattern names no directory.
   virtual size_t DirectoryPartLength(const std::string& pattern) = 0;
 
+  // Length of the path's root: what says where the path starts and names no
+  // folder that could be matched. On POSIX its leading '/'s; on Windows a
+  // drive ("C:", "C:\"), a share ("\\server\share\"), a lone leading
+  // separator, or a "\\?\" or "\\.\" form with what it prefixes. 0 for a
+  // relative path.
+  virtual size_t RootLength(const std::string& path) = 0;
+
+  // True for each character that separates the components of a path.
+  virtual bool IsSeparator(char c) = 0;
+
   // The current directory followed by exactly one separator. False when the
   // current directory cannot be obtained.
   virtual bool CurrentDirectoryPrefix(std::string* prefix) = 0;
@@ -40,6 +89,24 @@ class DirectoryApi {
   // the directory its directory part names. Null when the search cannot be
   // started or nothing matches.
   virtual std::unique_ptr<DirectorySearch> Search(const std::string& pattern) = 0;
+
+  // What Search gives for folder + name_pattern, with the folder given apart,
+  // so that its own name may hold any character, and with the reason when
+  // it cannot be searched. REQUIRES: folder is empty (the current
+  // directory) or ends in a separator or a root. Null with an empty
+  // error->reason when nothing matches; null with the reason set when the
+  // folder cannot be searched.
+  virtual std::unique_ptr<DirectorySearch> SearchFolder(const std::string& folder,
+                                                        const std::string& name_pattern,
+                                                        FolderError* error) = 0;
+
+  // Lists the folders inside the folder, links that lead to a folder among
+  // them, never "." or "..": in ascending byte order of their names on
+  // POSIX, in the system's own order on Windows. REQUIRES: folder as for
+  // SearchFolder. Null with an empty error->reason when there is nothing to
+  // list; null with the reason set when the folder cannot be listed.
+  virtual std::unique_ptr<FolderListing> ListFolders(const std::string& folder,
+                                                     FolderError* error) = 0;
 
   // This platform's implementation; lives for the whole process.
   static DirectoryApi* Default();

@@ -6,7 +6,8 @@ namespace kestrino {
 // Standard output for the one part of the report that is not ASCII text: a
 // file's name, held as UTF-8 bytes. Everything else is printed with
 // formatted printing, and a name lands after all of that and before
-// whatever is printed next.
+// whatever is printed next. Standard error has one of its own, for the
+// names in its messages.
 class NameOutput {
  public:
   NameOutput() = default;
@@ -21,6 +22,9 @@ class NameOutput {
 
   // This platform's implementation; lives for the whole process.
   static NameOutput* Default();
+  // The same for standard error, where names of folders that could not be
+  // read go.
+  static NameOutput* ForErrors();
 };
 
 }  // namespace kestrino

@@ -10,13 +10,22 @@ namespace {
 
 class PosixNameOutput final : public NameOutput {
  public:
-  void Write(const char* name) override { std::fputs(name, stdout); }
+  explicit PosixNameOutput(FILE* stream) : stream_(stream) {}
+  void Write(const char* name) override { std::fputs(name, stream_); }
+
+ private:
+  FILE* const stream_;
 };
 
 }  // namespace
 
 NameOutput* NameOutput::Default() {
-  static PosixNameOutput* output = new PosixNameOutput;
+  static PosixNameOutput* output = new PosixNameOutput(stdout);
+  return output;
+}
+
+NameOutput* NameOutput::ForErrors() {
+  static PosixNameOutput* output = new PosixNameOutput(stderr);
   return output;
 }
 

@@ -18,15 +18,17 @@ namespace {
 
 class Win32NameOutput final : public NameOutput {
  public:
+  explicit Win32NameOutput(FILE* stream) : stream_(stream) {}
+
   void Write(const char* name) override {
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
       // What formatted printing holds in its buffer comes first.
-      std::fflush(stdout);
+      std::fflush(stream_);
       if (WriteToConsole(handle, WideFromUtf8(name))) return;
     }
-    std::fputs(name, stdout);
+    std::fputs(name, stream_);
   }
 
  private:
@@ -50,12 +52,19 @@ class Win32NameOutput final : public NameOutput {
     }
     return true;
   }
+
+  FILE* const stream_;
 };
 
 }  // namespace
 
 NameOutput* NameOutput::Default() {
-  static Win32NameOutput* output = new Win32NameOutput;
+  static Win32NameOutput* output = new Win32NameOutput(stdout);
+  return output;
+}
+
+NameOutput* NameOutput::ForErrors() {
+  static Win32NameOutput* output = new Win32NameOutput(stderr);
   return output;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -219,20 +220,6 @@ bool Matches(const std::string& pattern, const std::string& name) {
          Matches(pattern.substr(1), name.substr(1));
 }
 
-class FakeSearch final : public DirectorySearch {
- public:
-  explicit FakeSearch(std::vector<std::string> names) : names_(std::move(names)) {}
-  bool Next(std::string* name) override {
-    if (next_ == names_.size()) return false;
-    *name = names_[next_++];
-    return true;
-  }
-
- private:
-  std::vector<std::string> names_;
-  size_t next_ = 0;
-};
-
 }  // namespace
 
 class FakePlatform::Patches final : public PatchApi {
@@ -254,6 +241,79 @@ class FakePlatform::Patches final : public PatchApi {
   FakePlatform* owner_;
 };
 
+namespace {
+
+// Separates the path at '/' into its components, empty ones included.
+std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+std::string AbsoluteFrom(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+// What is below a folder: its path and a separator.
+std::string Below(const std::string& folder) { return folder == "/" ? folder : folder + "/"; }
+
+const std::string& KeyOf(const std::string& key) { return key; }
+template <typename Value>
+const std::string& KeyOf(const std::pair<const std::string, Value>& entry) {
+  return entry.first;
+}
+
+}  // namespace
+
+class FakePlatform::FolderSearch final : public DirectorySearch {
+ public:
+  FolderSearch(FakePlatform* owner, std::vector<std::string> names, std::string error)
+      : owner_(owner), names_(std::move(names)), error_(std::move(error)) {
+    owner_->CountOpen(1);
+  }
+  ~FolderSearch() override { owner_->CountOpen(-1); }
+  bool Next(std::string* name) override {
+    if (next_ == names_.size()) return false;
+    *name = names_[next_++];
+    return true;
+  }
+  std::string error() const override { return next_ == names_.size() ? error_ : std::string(); }
+
+ private:
+  FakePlatform* owner_;
+  std::vector<std::string> names_;
+  std::string error_;
+  size_t next_ = 0;
+};
+
+class FakePlatform::FolderList final : public FolderListing {
+ public:
+  FolderList(FakePlatform* owner, std::vector<FolderEntry> entries, std::string error)
+      : owner_(owner), entries_(std::move(entries)), error_(std::move(error)) {
+    owner_->CountOpen(1);
+  }
+  ~FolderList() override { owner_->CountOpen(-1); }
+  bool Next(FolderEntry* entry) override {
+    if (next_ == entries_.size()) return false;
+    *entry = entries_[next_++];
+    return true;
+  }
+  std::string error() const override { return next_ == entries_.size() ? error_ : std::string(); }
+
+ private:
+  FakePlatform* owner_;
+  std::vector<FolderEntry> entries_;
+  std::string error_;
+  size_t next_ = 0;
+};
+
 class FakePlatform::Directories final : public DirectoryApi {
  public:
   explicit Directories(FakePlatform* owner) : owner_(owner) {}
@@ -262,6 +322,12 @@ class FakePlatform::Directories final : public DirectoryApi {
     const size_t slash = pattern.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
   }
+  size_t RootLength(const std::string& path) override {
+    size_t length = 0;
+    while (length < path.size() && path[length] == '/') ++length;
+    return length;
+  }
+  bool IsSeparator(char c) override { return c == '/'; }
   bool CurrentDirectoryPrefix(std::string* prefix) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     if (owner_->faults.no_current_directory) return false;
@@ -269,29 +335,64 @@ class FakePlatform::Directories final : public DirectoryApi {
     return true;
   }
   std::unique_ptr<DirectorySearch> Search(const std::string& pattern) override {
-    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     const size_t split = DirectoryPartLength(pattern);
-    const std::string directory = split == 0 ? owner_->current_directory : pattern.substr(0, split);
-    std::vector<std::string> paths;
-    for (const auto& file : owner_->files_) paths.push_back(file.first);
-    for (const auto& link : owner_->links_) paths.push_back(link.first);
-    std::sort(paths.begin(), paths.end());
+    FolderError error;
+    return SearchFolder(pattern.substr(0, split), pattern.substr(split), &error);
+  }
+  std::unique_ptr<DirectorySearch> SearchFolder(const std::string& folder,
+                                                const std::string& name_pattern,
+                                                FolderError* error) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->directory_log.push_back("search " + folder + name_pattern);
+    if (owner_->on_list) owner_->on_list(folder);
+    std::string resolved;
+    error->reason = owner_->ListingFailure(folder, &resolved, &error->missing);
+    if (!error->reason.empty()) return nullptr;
     std::vector<std::string> names;
-    for (const std::string& path : paths) {
-      if (path.compare(0, directory.size(), directory) != 0) continue;
-      const std::string name = path.substr(directory.size());
-      if (name.find('/') != std::string::npos) continue;
-      const auto alias = owner_->short_names.find(path);
-      if (Matches(pattern.substr(split), name) ||
-          (alias != owner_->short_names.end() && Matches(pattern.substr(split), alias->second))) {
-        names.push_back(name);
+    for (const auto& entry : owner_->Entries(resolved)) {
+      const auto alias = owner_->short_names.find(Below(resolved) + entry.first);
+      if (Matches(name_pattern, entry.first) ||
+          (alias != owner_->short_names.end() && Matches(name_pattern, alias->second))) {
+        names.push_back(entry.first);
       }
     }
-    if (names.empty()) return nullptr;
-    return std::unique_ptr<DirectorySearch>(new FakeSearch(std::move(names)));
+    std::string stopped;
+    const auto breaking = owner_->breaking_listings.find(resolved);
+    if (breaking != owner_->breaking_listings.end()) {
+      if (names.size() > 1) names.resize(1);
+      stopped = breaking->second;
+    }
+    if (names.empty() && stopped.empty()) return nullptr;
+    return std::unique_ptr<DirectorySearch>(new FolderSearch(owner_, std::move(names), stopped));
+  }
+  std::unique_ptr<FolderListing> ListFolders(const std::string& folder,
+                                             FolderError* error) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->directory_log.push_back("list " + folder);
+    if (owner_->on_list) owner_->on_list(folder);
+    std::string resolved;
+    error->reason = owner_->ListingFailure(folder, &resolved, &error->missing);
+    if (!error->reason.empty()) return nullptr;
+    std::vector<FolderEntry> folders;
+    for (const auto& entry : owner_->Entries(resolved)) {
+      if (entry.second != EntryKind::kFolder && entry.second != EntryKind::kLinkToFolder) continue;
+      FolderEntry found;
+      found.name = entry.first;
+      found.link = entry.second == EntryKind::kLinkToFolder;
+      folders.push_back(found);
+    }
+    std::string stopped;
+    const auto breaking = owner_->breaking_listings.find(resolved);
+    if (breaking != owner_->breaking_listings.end()) {
+      if (folders.size() > 1) folders.resize(1);
+      stopped = breaking->second;
+    }
+    if (folders.empty() && stopped.empty()) return nullptr;
+    return std::unique_ptr<FolderListing>(new FolderList(owner_, std::move(folders), stopped));
   }
 
  private:
+  using EntryKind = FakePlatform::EntryKind;
   FakePlatform* owner_;
 };
 
@@ -340,14 +441,151 @@ FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8
   return file;
 }
 
+FakeFile* FakePlatform::Find(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  auto it = files_.find(path);
+  if (it != files_.end()) return &it->second;
+  std::string resolved;
+  if (!Resolve(path, &resolved)) return nullptr;
+  it = files_.find(resolved);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+void FakePlatform::AddFolder(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  folders_.insert(path);
+}
+
 void FakePlatform::AddLink(const std::string& path, const std::string& target) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
   links_[path] = target;
 }
 
-FakeFile* FakePlatform::Find(const std::string& path) {
-  const auto link = links_.find(path);
-  auto it = files_.find(link == links_.end() ? path : link->second);
-  return it == files_.end() ? nullptr : &it->second;
+namespace {
+
+// Erases the key and every key below it.
+template <typename Container>
+void EraseTree(Container* container, const std::string& path) {
+  container->erase(path);
+  const std::string below = Below(path);
+  auto it = container->lower_bound(below);
+  while (it != container->end() && KeyOf(*it).compare(0, below.size(), below) == 0) {
+    it = container->erase(it);
+  }
+}
+
+// Whether any key lies below the folder.
+template <typename Container>
+bool AnyBelow(const Container& container, const std::string& below) {
+  const auto it = container.lower_bound(below);
+  return it != container.end() && KeyOf(*it).compare(0, below.size(), below) == 0;
+}
+
+}  // namespace
+
+void FakePlatform::RemoveFolder(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  EraseTree(&files_, path);
+  EraseTree(&folders_, path);
+  EraseTree(&links_, path);
+}
+
+bool FakePlatform::Resolve(const std::string& path, std::string* resolved, bool* loop) {
+  if (loop != nullptr) *loop = false;
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    if (faults.no_current_directory) return false;
+    absolute = current_directory + absolute;
+  }
+  std::deque<std::string> pending = Components(absolute);
+  std::vector<std::string> parts;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.front();
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+    const auto link = links_.find(AbsoluteFrom(parts));
+    if (link == links_.end()) continue;
+    // As POSIX gives up: ELOOP.
+    if (++links > 40) {
+      if (loop != nullptr) *loop = true;
+      return false;
+    }
+    parts.pop_back();
+    if (!link->second.empty() && link->second[0] == '/') parts.clear();
+    const std::deque<std::string> target = Components(link->second);
+    pending.insert(pending.begin(), target.begin(), target.end());
+  }
+  *resolved = AbsoluteFrom(parts);
+  return true;
+}
+
+bool FakePlatform::IsFolder(const std::string& resolved) {
+  if (resolved == "/" || folders_.count(resolved) != 0) return true;
+  const std::string below = Below(resolved);
+  return AnyBelow(files_, below) || AnyBelow(folders_, below) || AnyBelow(links_, below);
+}
+
+std::map<std::string, FakePlatform::EntryKind> FakePlatform::Entries(const std::string& folder) {
+  std::map<std::string, EntryKind> entries;
+  const std::string below = Below(folder);
+  // The names right below the folder, and the first name of every path
+  // further down, which is a folder; everything further down is skipped.
+  auto collect = [&](const auto& container, auto kind_of) {
+    auto it = container.lower_bound(below);
+    while (it != container.end() && KeyOf(*it).compare(0, below.size(), below) == 0) {
+      const std::string rest = KeyOf(*it).substr(below.size());
+      const size_t slash = rest.find('/');
+      if (slash == std::string::npos) {
+        if (!rest.empty()) entries.emplace(rest, kind_of(KeyOf(*it)));
+        ++it;
+        continue;
+      }
+      const std::string name = rest.substr(0, slash);
+      if (!name.empty()) entries.emplace(name, EntryKind::kFolder);
+      // '0' follows '/': past every path below this name.
+      it = container.lower_bound(below + name + "0");
+    }
+  };
+  collect(links_, [this](const std::string& link) {
+    std::string target;
+    if (!Resolve(link, &target)) return EntryKind::kOtherLink;
+    return IsFolder(target) ? EntryKind::kLinkToFolder : EntryKind::kOtherLink;
+  });
+  collect(folders_, [](const std::string&) { return EntryKind::kFolder; });
+  collect(files_, [](const std::string&) { return EntryKind::kFile; });
+  return entries;
+}
+
+std::string FakePlatform::ListingFailure(const std::string& folder, std::string* resolved,
+                                         bool* missing) {
+  *missing = false;
+  bool loop = false;
+  // The current directory is there to be listed even when it cannot be
+  // asked for.
+  if (!Resolve(folder.empty() ? current_directory : folder, resolved, &loop)) {
+    if (loop) return "Too many levels of symbolic links";
+    *missing = true;
+    return "No such file or directory";
+  }
+  const auto locked = unlistable.find(*resolved);
+  if (locked != unlistable.end()) return locked->second;
+  if (!IsFolder(*resolved)) {
+    *missing = true;
+    return files_.count(*resolved) != 0 ? "Not a directory" : "No such file or directory";
+  }
+  return std::string();
+}
+
+void FakePlatform::CountOpen(int change) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  open_listings += change;
+  most_open_listings = std::max(most_open_listings, open_listings);
 }
 
 }  // namespace test

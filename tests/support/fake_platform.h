@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ struct FakeFaults {
 
 // An in-memory platform with the real interfaces: files behind positioned
 // reads (with the real block reader on top for streams), patching with
-// times, and a directory search over paths with '/' separators in ascending
-// byte order.
+// times, and a directory search and folder listings over paths with '/'
+// separators, in ascending byte order. Folders hold files, folders and
+// symbolic links; every folder above a file or folder exists. Paths are
+// looked up as given first, then made absolute against the current
+// directory, with "." and ".." taken out and links followed as POSIX does.
 class FakePlatform {
  public:
   FakePlatform();
@@ -58,10 +62,17 @@ class FakePlatform {
   RandomAccessFileApi* random_access();
 
   FakeFile& AddFile(const std::string& path, const std::vector<uint8_t>& bytes);
-  // A second name of the file at target (a hard or symbolic link): found,
-  // searched and opened as its own name, the same file underneath.
-  void AddLink(const std::string& path, const std::string& target);
+  // The file the path names, through any links on the way; null when none.
   FakeFile* Find(const std::string& path);
+  // A folder, also an empty one. REQUIRES: an absolute path.
+  void AddFolder(const std::string& path);
+  // A symbolic link at path that leads to target: a folder, a file or
+  // nothing; relative targets start from the link's folder. REQUIRES: an
+  // absolute path.
+  void AddLink(const std::string& path, const std::string& target);
+  // Takes the folder away with everything below it, as another program may
+  // while the folder's parent is walked. REQUIRES: an absolute path.
+  void RemoveFolder(const std::string& path);
 
   // Every call of the fake takes this, so that files may be read side by
   // side; the hooks below run under it.
@@ -76,6 +87,21 @@ class FakePlatform {
   // Second names that the directory search also matches, as Windows matches
   // 8.3 short names, keyed by path; a match is still yielded by its own name.
   std::map<std::string, std::string> short_names;
+  // Folders that can be neither searched nor listed, keyed by absolute path
+  // without a trailing '/', with the reason the system gives.
+  std::map<std::string, std::string> unlistable;
+  // Folders whose searches and listings end early, after their first entry,
+  // with this reason (say, an I/O error half-way).
+  std::map<std::string, std::string> breaking_listings;
+  // Runs when a folder is about to be searched or listed, with the path as
+  // asked for.
+  std::function<void(const std::string&)> on_list;
+  // Searches ("search FOLDER PATTERN") and listings ("list FOLDER") in the
+  // order asked for, with the folders as given.
+  std::vector<std::string> directory_log;
+  // Searches and listings open now, and the most that were ever open at once.
+  int open_listings = 0;
+  int most_open_listings = 0;
 
   // Runs when the writer opens a file, before anything else: another program
   // that changed the file after it was read.
@@ -118,7 +144,25 @@ class FakePlatform {
   class Patches;
   class Directories;
   class Interrupts;
+  class FolderSearch;
+  class FolderList;
+
+  // The absolute path without links, "." and ".." that the path names (the
+  // last component followed too); false for a relative path without a
+  // current directory, and after 40 links (*loop set).
+  bool Resolve(const std::string& path, std::string* resolved, bool* loop = nullptr);
+  // Whether the absolute path without links names a folder.
+  bool IsFolder(const std::string& resolved);
+  enum class EntryKind { kFile, kFolder, kLinkToFolder, kOtherLink };
+  // The entries of the folder (absolute, without links) by name.
+  std::map<std::string, EntryKind> Entries(const std::string& folder);
+  // Why a folder cannot be read, as the real calls would say it; empty when
+  // it can. folder as asked for; *resolved gets its absolute path.
+  std::string ListingFailure(const std::string& folder, std::string* resolved, bool* missing);
+  void CountOpen(int change);
+
   std::map<std::string, FakeFile> files_;
+  std::set<std::string> folders_;
   std::map<std::string, std::string> links_;
   std::unique_ptr<RandomFiles> random_files_;
   std::unique_ptr<Files> file_api_;
