@@ -15,11 +15,17 @@ batches have their first 256 KiB written (not a hole), as a camera's preview
 image follows its directories, so that every page a program reads costs a
 device read; it sets kestrino against the least-work program reading one
 4 KiB page and reading 64 KiB.
+The share part runs kestrino and the least-work program on a folder behind
+bench/share_fs.c, a FUSE file system that makes every request wait a set
+latency and counts the requests by kind: each run on a fresh copy behind a
+fresh mount, checked on the copy afterwards.
 """
 
 import argparse
 import glob
 import os
+import re
+import select
 import shutil
 import statistics
 import subprocess
@@ -39,10 +45,11 @@ DENSE = 256 * 1024
 
 
 class Batch:
-    def __init__(self, order, count, size, reps, dense=0, caches=("warm", "cold")):
+    def __init__(self, order, count, size, reps, dense=0, caches=("warm", "cold"), model=None):
         self.order, self.count, self.size, self.reps = order, count, size, reps
         self.dense = dense  # bytes written from the start; the rest is a hole
         self.caches = caches
+        self.model = model  # the files' model; None: the generator's, "NIKON D3"
 
     @property
     def name(self):
@@ -53,7 +60,8 @@ class Batch:
 
     @property
     def key(self):
-        return f"{self.order}-{self.count}-{self.size}-{self.dense}"
+        model = "" if self.model is None else "-" + self.model.replace(" ", "_")
+        return f"{self.order}-{self.count}-{self.size}-{self.dense}{model}"
 
 
 class Tool:
@@ -63,11 +71,18 @@ class Tool:
         self.exact = exact  # must change at most 3 bytes and keep length, inode, times
 
 
+def kestrino_argv(kestrino, pattern, jobs=None):
+    """Every kestrino command line the benchmark runs: the pattern changed to
+    D700, with `--jobs N` before it when jobs is given (else kestrino's
+    default number of jobs)."""
+    return [kestrino] + ([] if jobs is None else ["--jobs", str(jobs)]) + [pattern, "D700"]
+
+
 def tools(bins):
     kestrino = os.path.join(bins, "kestrino")
     minimal = os.path.join(bins, "minimal_swap")
     return {
-        "kestrino": Tool("kestrino", lambda d: [kestrino, os.path.join(d, "*.nef"), "D700"], True),
+        "kestrino": Tool("kestrino", lambda d: kestrino_argv(kestrino, os.path.join(d, "*.nef")), True),
         # -m: the generated files' thumbnail strip is shorter than its declared
         # size, a minor fault that makes exiftool refuse to write without it.
         "exiftool": Tool(
@@ -92,7 +107,7 @@ def tools(bins):
 ONE_PAGE = "minimal C, 4 KiB"
 BLOCK = "minimal C, 64 KiB"
 MINIMAL = [ONE_PAGE, BLOCK]
-PARTS = ("main", "cold", "worst")
+PARTS = ("main", "cold", "worst", "share")
 
 
 def plan(smoke, parts):
@@ -195,21 +210,28 @@ def run_timed(argv, log):
     status). CPU time is the child's user and system time from wait4; its
     maximum resident set is not used: after a vfork-style spawn it includes
     this interpreter's."""
+    return run_together([argv], log)
+
+
+def run_together(argvs, log):
+    """Starts every argv at once and waits for all; returns (wall seconds from
+    the first start to the last end, CPU seconds of all, the first non-zero
+    exit status or 0). Their output goes to one log."""
     with open(log, "wb") as out, open(os.devnull, "rb") as devnull:
+        actions = [
+            (os.POSIX_SPAWN_DUP2, devnull.fileno(), 0),
+            (os.POSIX_SPAWN_DUP2, out.fileno(), 1),
+            (os.POSIX_SPAWN_DUP2, out.fileno(), 2),
+        ]
         start = time.perf_counter()
-        pid = os.posix_spawnp(
-            argv[0],
-            argv,
-            os.environ,
-            file_actions=[
-                (os.POSIX_SPAWN_DUP2, devnull.fileno(), 0),
-                (os.POSIX_SPAWN_DUP2, out.fileno(), 1),
-                (os.POSIX_SPAWN_DUP2, out.fileno(), 2),
-            ],
-        )
-        _, status, usage = os.wait4(pid, 0)
+        pids = [os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions) for argv in argvs]
+        cpu, statuses = 0.0, []
+        for pid in pids:
+            _, status, usage = os.wait4(pid, 0)
+            cpu += usage.ru_utime + usage.ru_stime
+            statuses.append(os.waitstatus_to_exitcode(status))
         seconds = time.perf_counter() - start
-    return seconds, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
+    return seconds, cpu, next((status for status in statuses if status != 0), 0)
 
 
 def check(tool, original, work, before, log):
@@ -246,6 +268,20 @@ def check(tool, original, work, before, log):
             f"{tool.name} changed up to {max(differ)} bytes a file; kept: {kept} (see {log})"
         )
     return {"differ": statistics.median(differ), "kept": kept}
+
+
+def check_unchanged(name, original, work, before, log):
+    """Verifies that a run that had nothing to change left every file's bytes,
+    length, inode and modification time as they were. (Reading may move the
+    access time, as reading does anywhere.)"""
+    after = snapshot(work)
+    if sorted(after) != sorted(before):
+        raise Failure(f"{name}: the set of files changed in {work} (see {log})")
+    for file, (ino, size, _, mtime) in before.items():
+        now = after[file]
+        if (now[0], now[1], now[3]) != (ino, size, mtime) or \
+                differing_bytes(os.path.join(original, file), os.path.join(work, file)):
+            raise Failure(f"{name} changed {file}, which needed no change (see {log})")
 
 
 def count_syscalls(argv, log):
@@ -373,6 +409,272 @@ def worst_cases(bins, root):
     return "\n".join(lines)
 
 
+# The share part: kestrino and the least-work program on a folder served by
+# bench/share_fs.c, which makes every request wait a set latency, as a network
+# share's round trip does, and counts the requests by kind.
+
+SHARE_LATENCIES_US = (1000, 5000)
+SIDE_BY_SIDE = 16
+MOUNT_SECONDS = 10
+ONE_JOB = "kestrino --jobs 1"
+DEFAULT_JOBS = "kestrino"
+SIDE_BY_SIDE_PAGE = f"{ONE_PAGE}, {SIDE_BY_SIDE} processes"
+EXAMINED = "kestrino, examined only"
+
+
+class ShareProgram:
+    exact = True  # for check(): at most 3 bytes, length, inode and times kept
+
+    def __init__(self, name, argvs, examined=False):
+        self.name = name
+        self.argvs = argvs  # (mount point, file names) -> [argv], run side by side
+        self.examined = examined  # runs on files that need no change
+
+
+def share_programs(bins):
+    kestrino = os.path.join(bins, "kestrino")
+    minimal = os.path.join(bins, "minimal_swap")
+
+    def pattern(mount):
+        return os.path.join(mount, "*.nef")
+
+    def slices(mount, names):
+        """The least-work program as SIDE_BY_SIDE processes, each given its
+        own run of the files by path (no listing)."""
+        step = -(-len(names) // SIDE_BY_SIDE)
+        return [[minimal, "--read", "4096"] + [os.path.join(mount, name) for name in names[i:i + step]]
+                for i in range(0, len(names), step)]
+
+    return [
+        ShareProgram(ONE_JOB, lambda m, _: [kestrino_argv(kestrino, pattern(m), jobs=1)]),
+        ShareProgram(DEFAULT_JOBS, lambda m, _: [kestrino_argv(kestrino, pattern(m))]),
+        ShareProgram(ONE_PAGE, lambda m, _: [[minimal, "--read", "4096", m]]),
+        ShareProgram(SIDE_BY_SIDE_PAGE, slices),
+        ShareProgram(EXAMINED, lambda m, _: [kestrino_argv(kestrino, pattern(m))], True),
+    ]
+
+
+class MountFailed(Exception):
+    pass
+
+
+def mounted(path):
+    """Whether path is a mount point now, from /proc/self/mounts: asking the
+    path itself would send the mounted file system a request, or hang on a
+    dead one."""
+    path = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[1])
+            if point == path:
+                return True
+    return False
+
+
+def unmount(path):
+    """Unmounts path, lazily when it stays busy; never leaves it mounted."""
+    command = ["fusermount3", "-u"] if shutil.which("fusermount3") else ["umount"]
+    for _ in range(50):
+        if not mounted(path):
+            return
+        subprocess.run(command + [path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
+    subprocess.run(["umount", "-l", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class ShareMount:
+    """share_fs serving source at mount point with a latency, as a context:
+    mounted on entry, unmounted on leaving however the body ends; afterwards
+    `counts` holds the requests by kind (None when share_fs wrote none)."""
+
+    def __init__(self, binary, source, mount_point, latency_us, log):
+        self.argv = [binary, "--latency-us", str(latency_us), "--counts", log + ".counts", source, mount_point]
+        self.mount_point, self.log = mount_point, log
+        self.process, self.counts = None, None
+
+    def __enter__(self):
+        os.makedirs(self.mount_point, exist_ok=True)
+        if os.path.exists(self.log + ".counts"):
+            os.remove(self.log + ".counts")
+        with open(self.log, "wb") as err:
+            self.process = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+        ready, _, _ = select.select([self.process.stdout], [], [], MOUNT_SECONDS)
+        if not ready or self.process.stdout.readline().strip() != b"mounted":
+            self.stop()
+            with open(self.log, errors="replace") as err:
+                said = err.read().strip().splitlines()
+            raise MountFailed(said[-1] if said else f"share_fs did not mount within {MOUNT_SECONDS} s")
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+        self.counts = read_counts(self.log + ".counts")
+        return False
+
+    def stop(self):
+        unmount(self.mount_point)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def read_counts(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return {kind: int(count) for kind, count in (line.split() for line in f)}
+
+
+SHARE_KINDS = ("attribute look-ups", "opens", "reads", "writes", "locks", "time sets", "closes", "other")
+
+
+def request_summary(raw):
+    """share_fs's raw counts as the table shows them. A close is a flush and
+    a release and counts once; the getattr that fills a set-times reply is no
+    request of its own; what fits no column is "other" (listings, flushes
+    without a release, the one extended attribute query, ...)."""
+    summary = {
+        "attribute look-ups": raw["getattr_by_path"] + raw["getattr_on_open_file"],
+        "opens": raw["open"],
+        "reads": raw["read"],
+        "writes": raw["write"],
+        "locks": raw["flock_shared"] + raw["flock_exclusive"] + raw["flock_unlock"],
+        "time sets": raw["utimens"],
+        "closes": raw["release"],
+    }
+    shown = {"getattr_by_path", "getattr_on_open_file", "open", "read", "write", "flock_shared",
+             "flock_exclusive", "flock_unlock", "utimens", "release", "flush", "getattr_in_setattr_reply"}
+    summary["other"] = max(0, raw["flush"] - raw["release"]) + sum(
+        count for kind, count in raw.items() if kind not in shown)
+    return summary
+
+
+def share_unavailable(bins):
+    """Why the share part cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "mounting needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if not os.access(os.path.join(bins, "share_fs"), os.X_OK):
+        return f"no share_fs in {bins}"
+    return None
+
+
+def share_run(program, batch, latency_us, root):
+    """One run of program on a fresh copy of the batch behind a fresh mount,
+    checked on the copy afterwards; returns (wall seconds, CPU seconds, raw
+    request counts)."""
+    original = os.path.join(root, "batches", batch.key)
+    source = os.path.join(root, "share", "source")
+    mount_point = os.path.join(root, "share", "mount")
+    log = os.path.join(root, "logs", f"share-{latency_us}-{program.name.replace(' ', '_').replace(',', '')}")
+    prepare(original, source, False)
+    before = snapshot(source)
+    try:
+        with ShareMount(os.path.join(ARGS.bins, "share_fs"), source, mount_point, latency_us, log + ".fs") as mount:
+            seconds, cpu, status = run_together(program.argvs(mount_point, sorted(before)), log + ".log")
+    except MountFailed as failure:
+        raise Failure(f"share_fs did not mount: {failure} (see {log}.fs)")
+    if status != 0:
+        raise Failure(f"{program.name} exited with {status} behind a {latency_us} us share (see {log}.log)")
+    if mount.counts is None:
+        raise Failure(f"share_fs wrote no counts (see {log}.fs)")
+    if program.examined:
+        check_unchanged(program.name, original, source, before, log + ".log")
+    else:
+        check(program, original, source, before, log + ".log")
+    return seconds, cpu, mount.counts
+
+
+def probe_mount(root):
+    """Mounts an empty folder once: None when that works, else why not."""
+    empty = os.path.join(root, "share", "empty")
+    os.makedirs(empty, exist_ok=True)
+    try:
+        with ShareMount(os.path.join(ARGS.bins, "share_fs"), empty, os.path.join(root, "share", "mount"), 0,
+                        os.path.join(root, "logs", "share-probe")):
+            pass
+    except MountFailed as failure:
+        return f"mounting failed: {failure}"
+    return None
+
+
+def share_part(bins, root, smoke):
+    """Measures every share program at every latency, each run on a fresh copy
+    behind a fresh mount, all cells taking turns; returns the Markdown."""
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    reason = share_unavailable(bins) or probe_mount(root)
+    if reason:
+        print(f"share part skipped: {reason}", flush=True)
+        return ""
+    count, reps, latencies = (8, 1, SHARE_LATENCIES_US[:1]) if smoke else (200, 3, SHARE_LATENCIES_US)
+    changed = Batch("be", count, 100000, reps)
+    examined = Batch("be", count, 100000, reps, model="NIKON D700")
+    for batch in (changed, examined):
+        if not os.path.isdir(os.path.join(root, "batches", batch.key)):
+            generate(batch, os.path.join(root, "batches", batch.key))
+    programs = share_programs(bins)
+    results = {(latency, p.name): {"wall": [], "cpu": [], "counts": None} for latency in latencies for p in programs}
+    for rep in range(reps):
+        progress(f"share, run {rep + 1}")
+        for latency in latencies:
+            for program in programs:
+                batch = examined if program.examined else changed
+                seconds, cpu, counts = share_run(program, batch, latency, root)
+                figures = results[(latency, program.name)]
+                figures["wall"].append(seconds / count)
+                figures["cpu"].append(cpu / count)
+                figures["counts"] = figures["counts"] or counts
+    shutil.rmtree(os.path.join(root, "share"))
+    table, raw = share_tables(results, latencies, programs, count)
+    note = (f"{count:,} files of 100 KB, big-endian (\"examined only\": already \"NIKON D700\"); medians of {reps}"
+            f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount, all cells taking"
+            " turns; requests per file from each cell's first run.")
+    return "\n\n".join([table, note, raw, share_targets(results, latencies, count)])
+
+
+def share_tables(results, latencies, programs, count):
+    """The summary table and the raw counts per file, as Markdown."""
+    lines = ["| Latency | Program | ms/file | CPU ms/file | " + " | ".join(k.capitalize() for k in SHARE_KINDS)
+             + " | Requests/file |",
+             "|--:|---|--:|--:|" + "--:|" * len(SHARE_KINDS) + "--:|"]
+    raw_lines = ["| Latency | Program | share_fs's raw counts per file |", "|--:|---|---|"]
+    for latency in latencies:
+        for program in programs:
+            r = results[(latency, program.name)]
+            summary = request_summary(r["counts"])
+            cells = " | ".join(f"{summary[k] / count:.2f}" for k in SHARE_KINDS)
+            lines.append(f"| {latency / 1000:g} ms | {program.name} | {statistics.median(r['wall']) * 1000:.2f}"
+                         f" | {statistics.median(r['cpu']) * 1000:.3f} | {cells}"
+                         f" | {sum(summary.values()) / count:.2f} |")
+            raw = ", ".join(f"{kind} {n / count:.2f}" for kind, n in r["counts"].items() if n)
+            raw_lines.append(f"| {latency / 1000:g} ms | {program.name} | {raw} |")
+    return "\n".join(lines), "\n".join(raw_lines)
+
+
+def share_targets(results, latencies, count):
+    rows = ["| Target | Measured | Goal | |", "|---|--:|--:|---|"]
+    for latency in latencies:
+        value = statistics.median(results[(latency, DEFAULT_JOBS)]["wall"]) / \
+            statistics.median(results[(latency, SIDE_BY_SIDE_PAGE)]["wall"])
+        rows.append(f"| {DEFAULT_JOBS} / {SIDE_BY_SIDE_PAGE}, ms per file, {latency / 1000:g} ms latency"
+                    f" | {value:.2f}x | <= 1.2x | {'met' if value <= 1.2 else '**missed**'} |")
+
+    def requests(names):
+        return [sum(request_summary(results[(latency, name)]["counts"]).values()) / count
+                for latency in latencies for name in names]
+
+    for label, names, goal in (("kestrino requests per changed file", (ONE_JOB, DEFAULT_JOBS), 10),
+                               ("kestrino requests per examined file", (EXAMINED,), 5)):
+        values = requests(names)
+        rows.append(f"| {label} | {min(values):.2f} to {max(values):.2f} | <= {goal}"
+                    f" | {'met' if max(values) <= goal else '**missed**'} |")
+    return "\n".join(rows)
+
+
 STARTED = time.monotonic()
 
 
@@ -398,6 +700,8 @@ def generate(batch, directory):
         argv.append("--little")
     if batch.dense:
         argv += ["--dense", str(batch.dense)]
+    if batch.model is not None:
+        argv += ["--model", batch.model]
     subprocess.run(argv + [directory + ".tmp"], check=True)
     os.rename(directory + ".tmp", directory)
 
@@ -528,7 +832,8 @@ def main():
     parser.add_argument("--out", help="also write the Markdown here")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help="what to measure, comma-separated: main (the tools on every batch), cold (the"
-                        " cold comparison with the least-work program), worst (the worst cases); default all")
+                        " cold comparison with the least-work program), worst (the worst cases), share (a"
+                        " folder behind a slow share); default all")
     ARGS = parser.parse_args()
     parts = ARGS.parts.split(",")
     if not parts or any(part not in PARTS for part in parts):
@@ -539,17 +844,22 @@ def main():
         print(f"-- {batch.name}: {', '.join(names)}")
     try:
         measured = measure(runs, all_tools, ARGS.root, ARGS.smoke) if runs else []
+        share = share_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
         worst = worst_cases(ARGS.bins, ARGS.root) if "worst" in parts else ""
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
-    text = "\n\n".join(part for part in (cold_table(measured), table(measured), targets(measured), worst) if part)
+    text = "\n\n".join(part for part in (cold_table(measured), table(measured), targets(measured), share, worst)
+                       if part)
     limits = ("" if ARGS.smoke else " exiftool and exiv2 rewrite whole files and run on 25 MB files"
               " at 100 files only, exiftool not at 10,000 files;")
-    text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"
-             f" per cell, each on a fresh copy, all cells taking turns;{limits}"
-             f" {os.cpu_count()} CPUs, Linux {os.uname().release};"
-             f" the whole run took {(time.monotonic() - STARTED) / 60:.1f} minutes.\n")
+    machine = (f"{os.cpu_count()} CPUs, Linux {os.uname().release};"
+               f" the whole run took {(time.monotonic() - STARTED) / 60:.1f} minutes.\n")
+    if measured:
+        text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"
+                 f" per cell, each on a fresh copy, all cells taking turns;{limits} {machine}")
+    else:
+        text += f"\n\n{machine}"
     print()
     print(text)
     if ARGS.out:
