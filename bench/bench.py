@@ -19,6 +19,10 @@ The share part runs kestrino and the least-work program on a folder behind
 bench/share_fs.c, a FUSE file system that makes every request wait a set
 latency and counts the requests by kind: each run on a fresh copy behind a
 fresh mount, checked on the copy afterwards.
+The tree part runs kestrino's recursive pattern on 1,000 folders of 20 files
+against the least-work program given the folders, and against one folder of
+the same 20,000 files and a tree of 100 folders. Its copies are put back in
+place between runs (see prepare).
 """
 
 import argparse
@@ -45,11 +49,22 @@ DENSE = 256 * 1024
 
 
 class Batch:
+    pattern = "*.nef"  # what kestrino is given, below the batch's folder
+    part = "main"  # the part whose tables show the batch
+    in_place = False  # whether a run's copy is put back in place for the next (see prepare)
+
     def __init__(self, order, count, size, reps, dense=0, caches=("warm", "cold"), model=None):
         self.order, self.count, self.size, self.reps = order, count, size, reps
         self.dense = dense  # bytes written from the start; the rest is a hole
         self.caches = caches
         self.model = model  # the files' model; None: the generator's, "NIKON D3"
+
+    def folders(self, work):
+        """The folders that hold the files of a copy at work."""
+        return [work]
+
+    def arrange(self, directory):
+        """Moves the generated files where the batch keeps them."""
 
     @property
     def name(self):
@@ -64,10 +79,56 @@ class Batch:
         return f"{self.order}-{self.count}-{self.size}-{self.dense}{model}"
 
 
+class TreeBatch(Batch):
+    """TOPS folders of SUBS folders of FILES files each, 100 KB, big-endian:
+    the files only in the innermost folders, as a camera's card or an archive
+    by date keeps them."""
+
+    pattern = os.path.join("**", "*.nef")
+    part = "tree"
+    in_place = True
+
+    def __init__(self, tops, subs, files, reps):
+        super().__init__("be", tops * subs * files, 100000, reps)
+        self.tops, self.subs, self.files = tops, subs, files
+
+    @property
+    def name(self):
+        return f"{self.tops * self.subs:,} folders of {self.files} files ({self.tops} x {self.subs})"
+
+    @property
+    def key(self):
+        return f"tree-{self.tops}x{self.subs}x{self.files}-{self.size}"
+
+    def folder_names(self):
+        return [os.path.join(f"{top:02d}", f"{sub:03d}") for top in range(self.tops) for sub in range(self.subs)]
+
+    def folders(self, work):
+        return [os.path.join(work, name) for name in self.folder_names()]
+
+    def arrange(self, directory):
+        names = sorted(os.listdir(directory))
+        for index, folder in enumerate(self.folders(directory)):
+            os.makedirs(folder)
+            for name in names[index * self.files:(index + 1) * self.files]:
+                os.rename(os.path.join(directory, name), os.path.join(folder, name))
+
+
+class FlatBatch(Batch):
+    """The tree part's batch of the same files in one folder."""
+
+    part = "tree"
+    in_place = True
+
+    @property
+    def name(self):
+        return f"1 folder of {self.count:,} files"
+
+
 class Tool:
     def __init__(self, name, command, exact, max_reps=5):
         self.name, self.max_reps = name, max_reps
-        self.command = command  # work directory -> argv
+        self.command = command  # (work directory, batch) -> argv
         self.exact = exact  # must change at most 3 bytes and keep length, inode, times
 
 
@@ -82,23 +143,23 @@ def tools(bins):
     kestrino = os.path.join(bins, "kestrino")
     minimal = os.path.join(bins, "minimal_swap")
     return {
-        "kestrino": Tool("kestrino", lambda d: kestrino_argv(kestrino, os.path.join(d, "*.nef")), True),
+        "kestrino": Tool("kestrino", lambda d, b: kestrino_argv(kestrino, os.path.join(d, b.pattern)), True),
         # -m: the generated files' thumbnail strip is shorter than its declared
         # size, a minor fault that makes exiftool refuse to write without it.
         "exiftool": Tool(
             "exiftool",
-            lambda d: ["exiftool", "-m", "-P", "-overwrite_original", "-Model=NIKON D700", d],
+            lambda d, _: ["exiftool", "-m", "-P", "-overwrite_original", "-Model=NIKON D700", d],
             False,
             3,
         ),
         "exiv2": Tool(
             "exiv2",
-            lambda d: ["exiv2", "-k", "-M", "set Exif.Image.Model Ascii NIKON D700"]
+            lambda d, _: ["exiv2", "-k", "-M", "set Exif.Image.Model Ascii NIKON D700"]
             + sorted(glob.glob(os.path.join(d, "*.NEF"))),
             False,
         ),
-        ONE_PAGE: Tool(ONE_PAGE, lambda d: [minimal, "--read", "4096", d], True),
-        BLOCK: Tool(BLOCK, lambda d: [minimal, "--read", "65536", d], True),
+        ONE_PAGE: Tool(ONE_PAGE, lambda d, b: [minimal, "--read", "4096"] + b.folders(d), True),
+        BLOCK: Tool(BLOCK, lambda d, b: [minimal, "--read", "65536"] + b.folders(d), True),
     }
 
 
@@ -107,11 +168,32 @@ def tools(bins):
 ONE_PAGE = "minimal C, 4 KiB"
 BLOCK = "minimal C, 64 KiB"
 MINIMAL = [ONE_PAGE, BLOCK]
-PARTS = ("main", "cold", "worst", "share")
+PARTS = ("main", "cold", "worst", "share", "tree")
+# The smoke run, a stage of ./test.sh, leaves the tree part out unless
+# --parts names it: the recursive pattern it runs is the tests' to check, and
+# the smoke run stays short.
+SMOKE_PARTS = tuple(part for part in PARTS if part != "tree")
 
 
 def plan(smoke, parts):
     """Returns [(batch, [tool names])]."""
+    return main_plan(smoke, parts) + (tree_plan(smoke) if "tree" in parts else [])
+
+
+def tree_plan(smoke):
+    """Kestrino's recursive pattern against the least-work program given the
+    folders: a tree of 1,000 folders of 20 files against the same 20,000 files
+    in one folder, and against a tree of 100 folders, to show what the
+    folders themselves cost in time and memory."""
+    names = ["kestrino", ONE_PAGE]
+    if smoke:
+        return [(TreeBatch(2, 3, 2, 1), names)]
+    return [(TreeBatch(10, 100, 20, 3), names), (TreeBatch(10, 10, 20, 3), names),
+            (FlatBatch("be", 20000, 100000, 3), names)]
+
+
+def main_plan(smoke, parts):
+    """The main and cold parts' runs."""
     runs = []
     if smoke:
         every = ["kestrino", "exiftool", "exiv2"] + MINIMAL
@@ -152,42 +234,72 @@ def data_extents(fd, size):
         position = end
 
 
+def compared_chunks(a, b, size):
+    """Yields (offset, bytes of a, bytes of b) for the first size bytes of
+    two open files, in chunks of up to 1 MiB, skipping holes in both."""
+    ranges = sorted(list(data_extents(a, size)) + list(data_extents(b, size)))
+    merged = []
+    for start, end in ranges:
+        end = min(end, size)
+        if merged and start <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], end)
+        elif start < end:
+            merged.append([start, end])
+    for start, end in merged:
+        for chunk in range(start, end, 1 << 20):
+            length = min(1 << 20, end - chunk)
+            yield chunk, os.pread(a, length, chunk), os.pread(b, length, chunk)
+
+
 def differing_bytes(original, changed):
     """Counts the positions where the files differ, plus the length change:
     what `cmp -l | wc -l` counts, without reading holes that are holes in both."""
     with open(original, "rb") as a, open(changed, "rb") as b:
         size_a, size_b = os.fstat(a.fileno()).st_size, os.fstat(b.fileno()).st_size
-        common = min(size_a, size_b)
-        ranges = sorted(list(data_extents(a.fileno(), common)) + list(data_extents(b.fileno(), common)))
-        merged = []
-        for start, end in ranges:
-            end = min(end, common)
-            if merged and start <= merged[-1][1]:
-                merged[-1][1] = max(merged[-1][1], end)
-            elif start < end:
-                merged.append([start, end])
         differ = abs(size_a - size_b)
-        for start, end in merged:
-            for chunk in range(start, end, 1 << 20):
-                length = min(1 << 20, end - chunk)
-                x, y = os.pread(a.fileno(), length, chunk), os.pread(b.fileno(), length, chunk)
-                if x != y:
-                    xor = int.from_bytes(x, "big") ^ int.from_bytes(y, "big")
-                    differ += length - xor.to_bytes(length, "big").count(0)
+        for _, x, y in compared_chunks(a.fileno(), b.fileno(), min(size_a, size_b)):
+            if x != y:
+                xor = int.from_bytes(x, "big") ^ int.from_bytes(y, "big")
+                differ += len(x) - xor.to_bytes(len(x), "big").count(0)
         return differ
 
 
+def restore(original, work):
+    """Puts an earlier copy of original back as it was: the bytes that differ,
+    the length and the times of every file, written in place. Returns False
+    (and does nothing) when the copy no longer holds the same files."""
+    names = sorted(os.path.relpath(path, original) for path in files_under(original))
+    if names != sorted(os.path.relpath(path, work) for path in files_under(work)):
+        return False
+    for name in names:
+        source, target = os.path.join(original, name), os.path.join(work, name)
+        info = os.stat(source)
+        with open(source, "rb") as a, open(target, "r+b") as b:
+            os.ftruncate(b.fileno(), info.st_size)
+            for offset, x, y in compared_chunks(a.fileno(), b.fileno(), info.st_size):
+                if x != y:
+                    os.pwrite(b.fileno(), x, offset)
+        os.utime(target, ns=(info.st_atime_ns, info.st_mtime_ns))
+    return True
+
+
 def snapshot(directory):
+    """The NEF files in directory and in its folders at any depth, by path
+    below it: (inode, length, atime, mtime)."""
     files = {}
-    for path in sorted(glob.glob(os.path.join(directory, "*.NEF"))):
+    for path in sorted(glob.glob(os.path.join(directory, "**", "*.NEF"), recursive=True)):
         info = os.stat(path)
-        files[os.path.basename(path)] = (info.st_ino, info.st_size, info.st_atime_ns, info.st_mtime_ns)
+        files[os.path.relpath(path, directory)] = (info.st_ino, info.st_size, info.st_atime_ns, info.st_mtime_ns)
     return files
+
+
+def files_under(directory):
+    return [os.path.join(folder, name) for folder, _, names in os.walk(directory) for name in names]
 
 
 def evict(directory):
     os.sync()
-    for path in glob.glob(os.path.join(directory, "*")):
+    for path in files_under(directory):
         fd = os.open(path, os.O_RDONLY)
         try:
             os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
@@ -195,10 +307,15 @@ def evict(directory):
             os.close(fd)
 
 
-def prepare(original, work, cold):
-    if os.path.exists(work):
-        shutil.rmtree(work)
-    subprocess.run(["cp", "-a", "--sparse=always", original, work], check=True)
+def prepare(original, work, cold, in_place=False):
+    """Makes work a fresh copy of original, warm (synced, in the page cache)
+    or cold (evicted). With in_place, an earlier copy of the same original is
+    put back as it was instead: on a disk that discards freed blocks,
+    deleting a copy of 20,000 files takes the better part of a minute."""
+    if not (in_place and os.path.isdir(work) and restore(original, work)):
+        if os.path.exists(work):
+            shutil.rmtree(work)
+        subprocess.run(["cp", "-a", "--sparse=always", original, work], check=True)
     if cold:
         evict(work)
     else:
@@ -307,7 +424,6 @@ def peak_memory(argv, log):
 
 def measure(runs, all_tools, root, smoke):
     """Measures every (batch, tool) cell of the plan; returns [(batch, {tool: figures})]."""
-    work = os.path.join(root, "work")
     logs = os.path.join(root, "logs")
     os.makedirs(logs, exist_ok=True)
     for batch, _ in runs:
@@ -323,6 +439,10 @@ def measure(runs, all_tools, root, smoke):
     def log_path(batch, name, what):
         return os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{what}.log")
 
+    def work_for(batch):
+        """Batches whose copies are put back in place keep one each."""
+        return os.path.join(root, "work-" + batch.key if batch.in_place else "work")
+
     # Every cell takes its turn within a repetition, so that the machine's
     # background load spreads over all tools and batches alike and the ratios
     # between batches mean as much as those between tools.
@@ -337,11 +457,12 @@ def measure(runs, all_tools, root, smoke):
                     continue
                 original = os.path.join(root, "batches", batch.key)
                 log = log_path(batch, name, cache)
-                prepare(original, work, cache == "cold")
+                work = work_for(batch)
+                prepare(original, work, cache == "cold", batch.in_place)
                 if smoke and cache == "cold":
                     assert_evicted(work)  # before the snapshot: fincore's mmap moves atime
                 before = snapshot(work)
-                seconds, cpu, status = run_timed(tool.command(work), log)
+                seconds, cpu, status = run_timed(tool.command(work, batch), log)
                 if status != 0:
                     raise Failure(f"{name} exited with {status} on {batch.name} (see {log})")
                 figures = results[(batch.key, name)]
@@ -355,12 +476,15 @@ def measure(runs, all_tools, root, smoke):
             continue
         original = os.path.join(root, "batches", batch.key)
         figures = results[(batch.key, name)]
-        argv = all_tools[name].command(work)
-        prepare(original, work, False)
+        work = work_for(batch)
+        argv = all_tools[name].command(work, batch)
+        prepare(original, work, False, batch.in_place)
         figures["syscalls"] = count_syscalls(argv, log_path(batch, name, "strace")) / batch.count
-        prepare(original, work, False)
+        prepare(original, work, False, batch.in_place)
         figures["memory"] = peak_memory(argv, log_path(batch, name, "time"))
-    shutil.rmtree(work)
+    for work in {work_for(batch) for batch, _ in runs}:
+        if os.path.exists(work):
+            shutil.rmtree(work)
     return [(batch, {name: results[(batch.key, name)] for name in names}) for batch, names in runs]
 
 
@@ -685,7 +809,7 @@ def progress(text):
 def assert_evicted(directory):
     """The cold runs rely on fadvise really dropping the pages: ask fincore."""
     out = subprocess.run(
-        ["fincore", "--bytes", "--noheadings", "--output", "RES"] + glob.glob(os.path.join(directory, "*")),
+        ["fincore", "--bytes", "--noheadings", "--output", "RES"] + files_under(directory),
         check=True,
         capture_output=True,
         text=True,
@@ -703,6 +827,7 @@ def generate(batch, directory):
     if batch.model is not None:
         argv += ["--model", batch.model]
     subprocess.run(argv + [directory + ".tmp"], check=True)
+    batch.arrange(directory + ".tmp")
     os.rename(directory + ".tmp", directory)
 
 
@@ -762,6 +887,57 @@ def cold_table(measured):
                          f" | {micro(statistics.median(r['cold_cpu']))} | {differ:,.0f} |")
             rows += 1
     return "\n".join(lines) if rows else ""
+
+
+def tree_table(measured):
+    """The tree part: per-file time, system calls and peak memory for every
+    layout, warm and cold, with the least-work program given the folders."""
+    lines = [
+        "| Layout | Program | Warm µs/file | Warm CPU µs/file | Cold µs/file | Cold CPU µs/file"
+        " | Cold vs least work | System calls/file | Peak memory MiB | Bytes differing/file |",
+        "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|",
+    ]
+    for batch, results in measured:
+        floor = statistics.median(results[ONE_PAGE]["cold"]) if ONE_PAGE in results else None
+        for name, r in results.items():
+            cold = statistics.median(r["cold"])
+            versus = f"{cold / floor:.2f}x" if floor else "-"
+            differ = max(c["differ"] for c in r["checks"])
+            lines.append(f"| {batch.name}, 100 KB | {name} | {micro(statistics.median(r['warm']))}"
+                         f" | {micro(statistics.median(r['warm_cpu']))} | {micro(cold)}"
+                         f" | {micro(statistics.median(r['cold_cpu']))} | {versus} | {r['syscalls']:,.1f}"
+                         f" | {r['memory'] / 1024:.1f} | {differ:,.0f} |")
+    return "\n".join(lines) + tree_targets(measured)
+
+
+def tree_targets(measured):
+    """Kestrino's peak memory, which must not grow with the folders: the
+    largest tree against one folder of as many files, and against the
+    smallest tree; and its time per file in that tree against the flat
+    folder."""
+    kestrino = [(b, r["kestrino"]) for b, r in measured if "kestrino" in r]
+    trees = sorted(((b, r) for b, r in kestrino if isinstance(b, TreeBatch)), key=lambda t: t[0].count)
+    flats = [(b, r) for b, r in kestrino if isinstance(b, FlatBatch)]
+    rows = []
+
+    def flat_memory(label, a, b):
+        ma, mb = a["memory"] / 1024, b["memory"] / 1024
+        rows.append(f"| {label} | {ma:.1f} against {mb:.1f} MiB | flat (within 1 MiB)"
+                    f" | {'met' if abs(ma - mb) < 1 else '**missed**'} |")
+
+    text = ""
+    if trees and flats:
+        (tree, in_tree), (flat, in_flat) = trees[-1], flats[-1]
+        flat_memory(f"kestrino peak memory, {tree.name} against {flat.name}", in_tree, in_flat)
+        ratios = ", ".join(f"{cache} {statistics.median(in_tree[cache]) / statistics.median(in_flat[cache]):.2f}x"
+                           for cache in ("warm", "cold"))
+        text = f"\n\nKestrino's time per file in the tree of {tree.name} against {flat.name}: {ratios}."
+    if len(trees) > 1:
+        flat_memory(f"kestrino peak memory, {trees[-1][0].name} against {trees[0][0].name}",
+                    trees[-1][1], trees[0][1])
+    if not rows:
+        return text
+    return "\n\n" + "\n".join(["| Target | Measured | Goal | |", "|---|--:|--:|---|"] + rows) + text
 
 
 def targets(measured):
@@ -830,12 +1006,13 @@ def main():
     parser.add_argument("--root", required=True, help="directory for batches, copies and logs")
     parser.add_argument("--smoke", action="store_true", help="a few files, one repetition, every check")
     parser.add_argument("--out", help="also write the Markdown here")
-    parser.add_argument("--parts", default=",".join(PARTS),
+    parser.add_argument("--parts",
                         help="what to measure, comma-separated: main (the tools on every batch), cold (the"
                         " cold comparison with the least-work program), worst (the worst cases), share (a"
-                        " folder behind a slow share); default all")
+                        " folder behind a slow share), tree (a tree of 1,000 folders against one folder);"
+                        " default all, and with --smoke all but tree")
     ARGS = parser.parse_args()
-    parts = ARGS.parts.split(",")
+    parts = ARGS.parts.split(",") if ARGS.parts else list(SMOKE_PARTS if ARGS.smoke else PARTS)
     if not parts or any(part not in PARTS for part in parts):
         parser.error(f"--parts takes some of {', '.join(PARTS)}")
     all_tools = tools(ARGS.bins)
@@ -849,15 +1026,19 @@ def main():
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
-    text = "\n\n".join(part for part in (cold_table(measured), table(measured), targets(measured), share, worst)
-                       if part)
-    limits = ("" if ARGS.smoke else " exiftool and exiv2 rewrite whole files and run on 25 MB files"
-              " at 100 files only, exiftool not at 10,000 files;")
+    main_part = [(batch, results) for batch, results in measured if batch.part != "tree"]
+    tree_part = [(batch, results) for batch, results in measured if batch.part == "tree"]
+    text = "\n\n".join(part for part in (cold_table(main_part), table(main_part), targets(main_part),
+                                          tree_table(tree_part) if tree_part else "", share, worst) if part)
+    limits = ("" if ARGS.smoke or "main" not in parts else " exiftool and exiv2 rewrite whole files and run on"
+              " 25 MB files at 100 files only, exiftool not at 10,000 files;")
     machine = (f"{os.cpu_count()} CPUs, Linux {os.uname().release};"
                f" the whole run took {(time.monotonic() - STARTED) / 60:.1f} minutes.\n")
     if measured:
-        text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"
-                 f" per cell, each on a fresh copy, all cells taking turns;{limits} {machine}")
+        reps = "1 run" if ARGS.smoke else "3 to 5 runs (exiftool, 10,000 and 20,000 files: 3)"
+        copies = " (the tree part's put back in place)" if "tree" in parts else ""
+        text += (f"\n\nMedians of {reps} per cell, each on a fresh copy{copies}, all cells taking turns;{limits}"
+                 f" {machine}")
     else:
         text += f"\n\n{machine}"
     print()
