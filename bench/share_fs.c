@@ -46,12 +46,13 @@
  *   implemented", after which the kernel asks no more.
  *
  * Counting: each operation below counts its request before it waits. Lookups
- * reach the getattr operation too, so "getattr_by_path" holds both lookups
- * and stat calls on names, "getattr_on_open_file" the fstat calls that the
- * kernel sends with a file handle. A request to set times is one round trip,
- * but the library asks getattr for the attributes of its reply right after
- * utimens on the same thread: that getattr neither waits nor counts as a
- * look-up ("getattr_in_setattr_reply"). A close is a flush and, once the last
+ * reach the getattr operation too, so "getattr_by_path" holds the lookups and
+ * the getattr requests that come without a file handle (the kernel sends
+ * those of fstat so too), "getattr_on_open_file" the ones that come with
+ * one. A request to set times is one round trip, but the library asks
+ * getattr for the attributes of its reply right after utimens on the same
+ * thread: that getattr neither waits nor counts as a look-up
+ * ("getattr_in_setattr_reply"). A close is a flush and, once the last
  * reference goes, a release; both are counted as they come. Requests that
  * reach no operation here (init, forget, destroy, interrupts) are not
  * counted. */
@@ -97,17 +98,29 @@ enum Kind {
 };
 
 static const char* const kKindNames[kKinds] = {
-    "getattr_by_path", "getattr_on_open_file", "getattr_in_setattr_reply",
-    "access",          "open",                 "read",
-    "write",           "flush",                "release",
-    "flock_shared",    "flock_exclusive",      "flock_unlock",
-    "utimens",         "opendir",              "readdir",
-    "releasedir",      "statfs",               "getxattr",
+    [kGetattrByPath] = "getattr_by_path",
+    [kGetattrOnOpenFile] = "getattr_on_open_file",
+    [kGetattrInSetattrReply] = "getattr_in_setattr_reply",
+    [kAccess] = "access",
+    [kOpen] = "open",
+    [kRead] = "read",
+    [kWrite] = "write",
+    [kFlush] = "flush",
+    [kRelease] = "release",
+    [kFlockShared] = "flock_shared",
+    [kFlockExclusive] = "flock_exclusive",
+    [kFlockUnlock] = "flock_unlock",
+    [kUtimens] = "utimens",
+    [kOpendir] = "opendir",
+    [kReaddir] = "readdir",
+    [kReleasedir] = "releasedir",
+    [kStatfs] = "statfs",
+    [kGetxattr] = "getxattr",
 };
 
 static atomic_ulong counts[kKinds];
 static struct timespec latency = {0, 1000 * 1000};
-static int source_fd = -1;  /* the source folder, opened once */
+static int source_fd = -1; /* the source folder, opened once */
 
 /* Set by a successful utimens, so that the getattr the library asks for its
  * reply is known as part of the same request. */
@@ -196,9 +209,8 @@ static int ShareFlock(const char* path, struct fuse_file_info* fi, int op) {
 static int ShareUtimens(const char* path, const struct timespec times[2],
                         struct fuse_file_info* fi) {
   Arrive(kUtimens);
-  const int status = fi != NULL
-                         ? futimens((int)fi->fh, times)
-                         : utimensat(source_fd, Relative(path), times, AT_SYMLINK_NOFOLLOW);
+  const int status = fi != NULL ? futimens((int)fi->fh, times)
+                                : utimensat(source_fd, Relative(path), times, AT_SYMLINK_NOFOLLOW);
   if (status != 0) return -errno;
   setattr_reply_pending = 1;
   return 0;
