@@ -35,6 +35,16 @@
  *   here instead of settling them locally. So a lock costs a request, as it
  *   does on a share, and still excludes other holders.
  *
+ * - A close drops the lock taken through its descriptor before close()
+ *   returns, as a share's close does (NFS unlocks, an SMB close ends the
+ *   handle's locks). FUSE itself would drop it only with the release, which
+ *   the kernel sends after close() has returned: a program that closes a
+ *   file it locked and at once opens and locks it again could then find its
+ *   own lock still held and give up the file, which no share would make it
+ *   do. The unlock comes with the flush that every close() sends, so a
+ *   program that closes one of two descriptors of the same open file loses
+ *   the lock early; the programs measured here never do that.
+ *
  * - Directory listings carry names and types only, so that each file's first
  *   use costs a lookup, for every program alike. A share's listing carries
  *   attributes too, and some clients keep them, but the library's handling
@@ -183,11 +193,12 @@ static int ShareWrite(const char* path, const char* buffer, size_t size, off_t o
   return (int)Transferred(pwrite((int)fi->fh, buffer, size, offset));
 }
 
-/* Writes go straight to the source file, so there is nothing to flush. */
+/* Writes go straight to the source file, so there is nothing to flush; the
+ * close this flush comes from ends the descriptor's lock (see above). */
 static int ShareFlush(const char* path, struct fuse_file_info* fi) {
   (void)path;
-  (void)fi;
   Arrive(kFlush);
+  flock((int)fi->fh, LOCK_UN);
   return 0;
 }
 
