@@ -15,11 +15,21 @@ batches have their first 256 KiB written (not a hole), as a camera's preview
 image follows its directories, so that every page a program reads costs a
 device read; it sets kestrino against the least-work program reading one
 4 KiB page and reading 64 KiB.
+The share part runs kestrino and the least-work program on a folder behind
+bench/share_fs.c, a FUSE file system that makes every request wait a set
+latency and counts the requests by kind: each run on a fresh copy behind a
+fresh mount, checked on the copy afterwards.
+The tree part runs kestrino's recursive pattern on 1,000 folders of 20 files
+against the least-work program given the folders, and against one folder of
+the same 20,000 files and a tree of 100 folders. Its copies are put back in
+place between runs (see prepare).
 """
 
 import argparse
 import glob
 import os
+import re
+import select
 import shutil
 import statistics
 import subprocess
@@ -39,10 +49,22 @@ DENSE = 256 * 1024
 
 
 class Batch:
-    def __init__(self, order, count, size, reps, dense=0, caches=("warm", "cold")):
+    pattern = "*.nef"  # what kestrino is given, below the batch's folder
+    part = "main"  # the part whose tables show the batch
+    in_place = False  # whether a run's copy is put back in place for the next (see prepare)
+
+    def __init__(self, order, count, size, reps, dense=0, caches=("warm", "cold"), model=None):
         self.order, self.count, self.size, self.reps = order, count, size, reps
         self.dense = dense  # bytes written from the start; the rest is a hole
         self.caches = caches
+        self.model = model  # the files' model; None: the generator's, "NIKON D3"
+
+    def folders(self, work):
+        """The folders that hold the files of a copy at work."""
+        return [work]
+
+    def arrange(self, directory):
+        """Moves the generated files where the batch keeps them."""
 
     @property
     def name(self):
@@ -53,37 +75,91 @@ class Batch:
 
     @property
     def key(self):
-        return f"{self.order}-{self.count}-{self.size}-{self.dense}"
+        model = "" if self.model is None else "-" + self.model.replace(" ", "_")
+        return f"{self.order}-{self.count}-{self.size}-{self.dense}{model}"
+
+
+class TreeBatch(Batch):
+    """TOPS folders of SUBS folders of FILES files each, 100 KB, big-endian:
+    the files only in the innermost folders, as a camera's card or an archive
+    by date keeps them."""
+
+    pattern = os.path.join("**", "*.nef")
+    part = "tree"
+    in_place = True
+
+    def __init__(self, tops, subs, files, reps):
+        super().__init__("be", tops * subs * files, 100000, reps)
+        self.tops, self.subs, self.files = tops, subs, files
+
+    @property
+    def name(self):
+        return f"{self.tops * self.subs:,} folders of {self.files} files ({self.tops} x {self.subs})"
+
+    @property
+    def key(self):
+        return f"tree-{self.tops}x{self.subs}x{self.files}-{self.size}"
+
+    def folder_names(self):
+        return [os.path.join(f"{top:02d}", f"{sub:03d}") for top in range(self.tops) for sub in range(self.subs)]
+
+    def folders(self, work):
+        return [os.path.join(work, name) for name in self.folder_names()]
+
+    def arrange(self, directory):
+        names = sorted(os.listdir(directory))
+        for index, folder in enumerate(self.folders(directory)):
+            os.makedirs(folder)
+            for name in names[index * self.files:(index + 1) * self.files]:
+                os.rename(os.path.join(directory, name), os.path.join(folder, name))
+
+
+class FlatBatch(Batch):
+    """The tree part's batch of the same files in one folder."""
+
+    part = "tree"
+    in_place = True
+
+    @property
+    def name(self):
+        return f"1 folder of {self.count:,} files"
 
 
 class Tool:
     def __init__(self, name, command, exact, max_reps=5):
         self.name, self.max_reps = name, max_reps
-        self.command = command  # work directory -> argv
+        self.command = command  # (work directory, batch) -> argv
         self.exact = exact  # must change at most 3 bytes and keep length, inode, times
+
+
+def kestrino_argv(kestrino, pattern, jobs=None):
+    """Every kestrino command line the benchmark runs: the pattern changed to
+    D700, with `--jobs N` before it when jobs is given (else kestrino's
+    default number of jobs)."""
+    return [kestrino] + ([] if jobs is None else ["--jobs", str(jobs)]) + [pattern, "D700"]
 
 
 def tools(bins):
     kestrino = os.path.join(bins, "kestrino")
     minimal = os.path.join(bins, "minimal_swap")
     return {
-        "kestrino": Tool("kestrino", lambda d: [kestrino, os.path.join(d, "*.nef"), "D700"], True),
+        "kestrino": Tool("kestrino", lambda d, b: kestrino_argv(kestrino, os.path.join(d, b.pattern)), True),
         # -m: the generated files' thumbnail strip is shorter than its declared
         # size, a minor fault that makes exiftool refuse to write without it.
         "exiftool": Tool(
             "exiftool",
-            lambda d: ["exiftool", "-m", "-P", "-overwrite_original", "-Model=NIKON D700", d],
+            lambda d, _: ["exiftool", "-m", "-P", "-overwrite_original", "-Model=NIKON D700", d],
             False,
             3,
         ),
         "exiv2": Tool(
             "exiv2",
-            lambda d: ["exiv2", "-k", "-M", "set Exif.Image.Model Ascii NIKON D700"]
+            lambda d, _: ["exiv2", "-k", "-M", "set Exif.Image.Model Ascii NIKON D700"]
             + sorted(glob.glob(os.path.join(d, "*.NEF"))),
             False,
         ),
-        ONE_PAGE: Tool(ONE_PAGE, lambda d: [minimal, "--read", "4096", d], True),
-        BLOCK: Tool(BLOCK, lambda d: [minimal, "--read", "65536", d], True),
+        ONE_PAGE: Tool(ONE_PAGE, lambda d, b: [minimal, "--read", "4096"] + b.folders(d), True),
+        BLOCK: Tool(BLOCK, lambda d, b: [minimal, "--read", "65536"] + b.folders(d), True),
     }
 
 
@@ -92,11 +168,32 @@ def tools(bins):
 ONE_PAGE = "minimal C, 4 KiB"
 BLOCK = "minimal C, 64 KiB"
 MINIMAL = [ONE_PAGE, BLOCK]
-PARTS = ("main", "cold", "worst")
+PARTS = ("main", "cold", "worst", "share", "tree")
+# The smoke run, a stage of ./test.sh, leaves the tree part out unless
+# --parts names it: the recursive pattern it runs is the tests' to check, and
+# the smoke run stays short.
+SMOKE_PARTS = tuple(part for part in PARTS if part != "tree")
 
 
 def plan(smoke, parts):
     """Returns [(batch, [tool names])]."""
+    return main_plan(smoke, parts) + (tree_plan(smoke) if "tree" in parts else [])
+
+
+def tree_plan(smoke):
+    """Kestrino's recursive pattern against the least-work program given the
+    folders: a tree of 1,000 folders of 20 files against the same 20,000 files
+    in one folder, and against a tree of 100 folders, to show what the
+    folders themselves cost in time and memory."""
+    names = ["kestrino", ONE_PAGE]
+    if smoke:
+        return [(TreeBatch(2, 3, 2, 1), names)]
+    return [(TreeBatch(10, 100, 20, 3), names), (TreeBatch(10, 10, 20, 3), names),
+            (FlatBatch("be", 20000, 100000, 3), names)]
+
+
+def main_plan(smoke, parts):
+    """The main and cold parts' runs."""
     runs = []
     if smoke:
         every = ["kestrino", "exiftool", "exiv2"] + MINIMAL
@@ -137,42 +234,72 @@ def data_extents(fd, size):
         position = end
 
 
+def compared_chunks(a, b, size):
+    """Yields (offset, bytes of a, bytes of b) for the first size bytes of
+    two open files, in chunks of up to 1 MiB, skipping holes in both."""
+    ranges = sorted(list(data_extents(a, size)) + list(data_extents(b, size)))
+    merged = []
+    for start, end in ranges:
+        end = min(end, size)
+        if merged and start <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], end)
+        elif start < end:
+            merged.append([start, end])
+    for start, end in merged:
+        for chunk in range(start, end, 1 << 20):
+            length = min(1 << 20, end - chunk)
+            yield chunk, os.pread(a, length, chunk), os.pread(b, length, chunk)
+
+
 def differing_bytes(original, changed):
     """Counts the positions where the files differ, plus the length change:
     what `cmp -l | wc -l` counts, without reading holes that are holes in both."""
     with open(original, "rb") as a, open(changed, "rb") as b:
         size_a, size_b = os.fstat(a.fileno()).st_size, os.fstat(b.fileno()).st_size
-        common = min(size_a, size_b)
-        ranges = sorted(list(data_extents(a.fileno(), common)) + list(data_extents(b.fileno(), common)))
-        merged = []
-        for start, end in ranges:
-            end = min(end, common)
-            if merged and start <= merged[-1][1]:
-                merged[-1][1] = max(merged[-1][1], end)
-            elif start < end:
-                merged.append([start, end])
         differ = abs(size_a - size_b)
-        for start, end in merged:
-            for chunk in range(start, end, 1 << 20):
-                length = min(1 << 20, end - chunk)
-                x, y = os.pread(a.fileno(), length, chunk), os.pread(b.fileno(), length, chunk)
-                if x != y:
-                    xor = int.from_bytes(x, "big") ^ int.from_bytes(y, "big")
-                    differ += length - xor.to_bytes(length, "big").count(0)
+        for _, x, y in compared_chunks(a.fileno(), b.fileno(), min(size_a, size_b)):
+            if x != y:
+                xor = int.from_bytes(x, "big") ^ int.from_bytes(y, "big")
+                differ += len(x) - xor.to_bytes(len(x), "big").count(0)
         return differ
 
 
+def restore(original, work):
+    """Puts an earlier copy of original back as it was: the bytes that differ,
+    the length and the times of every file, written in place. Returns False
+    (and does nothing) when the copy no longer holds the same files."""
+    names = sorted(os.path.relpath(path, original) for path in files_under(original))
+    if names != sorted(os.path.relpath(path, work) for path in files_under(work)):
+        return False
+    for name in names:
+        source, target = os.path.join(original, name), os.path.join(work, name)
+        info = os.stat(source)
+        with open(source, "rb") as a, open(target, "r+b") as b:
+            os.ftruncate(b.fileno(), info.st_size)
+            for offset, x, y in compared_chunks(a.fileno(), b.fileno(), info.st_size):
+                if x != y:
+                    os.pwrite(b.fileno(), x, offset)
+        os.utime(target, ns=(info.st_atime_ns, info.st_mtime_ns))
+    return True
+
+
 def snapshot(directory):
+    """The NEF files in directory and in its folders at any depth, by path
+    below it: (inode, length, atime, mtime)."""
     files = {}
-    for path in sorted(glob.glob(os.path.join(directory, "*.NEF"))):
+    for path in sorted(glob.glob(os.path.join(directory, "**", "*.NEF"), recursive=True)):
         info = os.stat(path)
-        files[os.path.basename(path)] = (info.st_ino, info.st_size, info.st_atime_ns, info.st_mtime_ns)
+        files[os.path.relpath(path, directory)] = (info.st_ino, info.st_size, info.st_atime_ns, info.st_mtime_ns)
     return files
+
+
+def files_under(directory):
+    return [os.path.join(folder, name) for folder, _, names in os.walk(directory) for name in names]
 
 
 def evict(directory):
     os.sync()
-    for path in glob.glob(os.path.join(directory, "*")):
+    for path in files_under(directory):
         fd = os.open(path, os.O_RDONLY)
         try:
             os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
@@ -180,10 +307,15 @@ def evict(directory):
             os.close(fd)
 
 
-def prepare(original, work, cold):
-    if os.path.exists(work):
-        shutil.rmtree(work)
-    subprocess.run(["cp", "-a", "--sparse=always", original, work], check=True)
+def prepare(original, work, cold, in_place=False):
+    """Makes work a fresh copy of original, warm (synced, in the page cache)
+    or cold (evicted). With in_place, an earlier copy of the same original is
+    put back as it was instead: on a disk that discards freed blocks,
+    deleting a copy of 20,000 files takes the better part of a minute."""
+    if not (in_place and os.path.isdir(work) and restore(original, work)):
+        if os.path.exists(work):
+            shutil.rmtree(work)
+        subprocess.run(["cp", "-a", "--sparse=always", original, work], check=True)
     if cold:
         evict(work)
     else:
@@ -195,21 +327,28 @@ def run_timed(argv, log):
     status). CPU time is the child's user and system time from wait4; its
     maximum resident set is not used: after a vfork-style spawn it includes
     this interpreter's."""
+    return run_together([argv], log)
+
+
+def run_together(argvs, log):
+    """Starts every argv at once and waits for all; returns (wall seconds from
+    the first start to the last end, CPU seconds of all, the first non-zero
+    exit status or 0). Their output goes to one log."""
     with open(log, "wb") as out, open(os.devnull, "rb") as devnull:
+        actions = [
+            (os.POSIX_SPAWN_DUP2, devnull.fileno(), 0),
+            (os.POSIX_SPAWN_DUP2, out.fileno(), 1),
+            (os.POSIX_SPAWN_DUP2, out.fileno(), 2),
+        ]
         start = time.perf_counter()
-        pid = os.posix_spawnp(
-            argv[0],
-            argv,
-            os.environ,
-            file_actions=[
-                (os.POSIX_SPAWN_DUP2, devnull.fileno(), 0),
-                (os.POSIX_SPAWN_DUP2, out.fileno(), 1),
-                (os.POSIX_SPAWN_DUP2, out.fileno(), 2),
-            ],
-        )
-        _, status, usage = os.wait4(pid, 0)
+        pids = [os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions) for argv in argvs]
+        cpu, statuses = 0.0, []
+        for pid in pids:
+            _, status, usage = os.wait4(pid, 0)
+            cpu += usage.ru_utime + usage.ru_stime
+            statuses.append(os.waitstatus_to_exitcode(status))
         seconds = time.perf_counter() - start
-    return seconds, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
+    return seconds, cpu, next((status for status in statuses if status != 0), 0)
 
 
 def check(tool, original, work, before, log):
@@ -248,6 +387,20 @@ def check(tool, original, work, before, log):
     return {"differ": statistics.median(differ), "kept": kept}
 
 
+def check_unchanged(name, original, work, before, log):
+    """Verifies that a run that had nothing to change left every file's bytes,
+    length, inode and modification time as they were. (Reading may move the
+    access time, as reading does anywhere.)"""
+    after = snapshot(work)
+    if sorted(after) != sorted(before):
+        raise Failure(f"{name}: the set of files changed in {work} (see {log})")
+    for file, (ino, size, _, mtime) in before.items():
+        now = after[file]
+        if (now[0], now[1], now[3]) != (ino, size, mtime) or \
+                differing_bytes(os.path.join(original, file), os.path.join(work, file)):
+            raise Failure(f"{name} changed {file}, which needed no change (see {log})")
+
+
 def count_syscalls(argv, log):
     trace = log + ".strace"
     with open(log, "wb") as out:
@@ -271,7 +424,6 @@ def peak_memory(argv, log):
 
 def measure(runs, all_tools, root, smoke):
     """Measures every (batch, tool) cell of the plan; returns [(batch, {tool: figures})]."""
-    work = os.path.join(root, "work")
     logs = os.path.join(root, "logs")
     os.makedirs(logs, exist_ok=True)
     for batch, _ in runs:
@@ -287,6 +439,10 @@ def measure(runs, all_tools, root, smoke):
     def log_path(batch, name, what):
         return os.path.join(logs, f"{batch.key}-{name.replace(' ', '_')}-{what}.log")
 
+    def work_for(batch):
+        """Batches whose copies are put back in place keep one each."""
+        return os.path.join(root, "work-" + batch.key if batch.in_place else "work")
+
     # Every cell takes its turn within a repetition, so that the machine's
     # background load spreads over all tools and batches alike and the ratios
     # between batches mean as much as those between tools.
@@ -301,11 +457,12 @@ def measure(runs, all_tools, root, smoke):
                     continue
                 original = os.path.join(root, "batches", batch.key)
                 log = log_path(batch, name, cache)
-                prepare(original, work, cache == "cold")
+                work = work_for(batch)
+                prepare(original, work, cache == "cold", batch.in_place)
                 if smoke and cache == "cold":
                     assert_evicted(work)  # before the snapshot: fincore's mmap moves atime
                 before = snapshot(work)
-                seconds, cpu, status = run_timed(tool.command(work), log)
+                seconds, cpu, status = run_timed(tool.command(work, batch), log)
                 if status != 0:
                     raise Failure(f"{name} exited with {status} on {batch.name} (see {log})")
                 figures = results[(batch.key, name)]
@@ -319,12 +476,15 @@ def measure(runs, all_tools, root, smoke):
             continue
         original = os.path.join(root, "batches", batch.key)
         figures = results[(batch.key, name)]
-        argv = all_tools[name].command(work)
-        prepare(original, work, False)
+        work = work_for(batch)
+        argv = all_tools[name].command(work, batch)
+        prepare(original, work, False, batch.in_place)
         figures["syscalls"] = count_syscalls(argv, log_path(batch, name, "strace")) / batch.count
-        prepare(original, work, False)
+        prepare(original, work, False, batch.in_place)
         figures["memory"] = peak_memory(argv, log_path(batch, name, "time"))
-    shutil.rmtree(work)
+    for work in {work_for(batch) for batch, _ in runs}:
+        if os.path.exists(work):
+            shutil.rmtree(work)
     return [(batch, {name: results[(batch.key, name)] for name in names}) for batch, names in runs]
 
 
@@ -373,6 +533,272 @@ def worst_cases(bins, root):
     return "\n".join(lines)
 
 
+# The share part: kestrino and the least-work program on a folder served by
+# bench/share_fs.c, which makes every request wait a set latency, as a network
+# share's round trip does, and counts the requests by kind.
+
+SHARE_LATENCIES_US = (1000, 5000)
+SIDE_BY_SIDE = 16
+MOUNT_SECONDS = 10
+ONE_JOB = "kestrino --jobs 1"
+DEFAULT_JOBS = "kestrino"
+SIDE_BY_SIDE_PAGE = f"{ONE_PAGE}, {SIDE_BY_SIDE} processes"
+EXAMINED = "kestrino, examined only"
+
+
+class ShareProgram:
+    exact = True  # for check(): at most 3 bytes, length, inode and times kept
+
+    def __init__(self, name, argvs, examined=False):
+        self.name = name
+        self.argvs = argvs  # (mount point, file names) -> [argv], run side by side
+        self.examined = examined  # runs on files that need no change
+
+
+def share_programs(bins):
+    kestrino = os.path.join(bins, "kestrino")
+    minimal = os.path.join(bins, "minimal_swap")
+
+    def pattern(mount):
+        return os.path.join(mount, "*.nef")
+
+    def slices(mount, names):
+        """The least-work program as SIDE_BY_SIDE processes, each given its
+        own run of the files by path (no listing)."""
+        step = -(-len(names) // SIDE_BY_SIDE)
+        return [[minimal, "--read", "4096"] + [os.path.join(mount, name) for name in names[i:i + step]]
+                for i in range(0, len(names), step)]
+
+    return [
+        ShareProgram(ONE_JOB, lambda m, _: [kestrino_argv(kestrino, pattern(m), jobs=1)]),
+        ShareProgram(DEFAULT_JOBS, lambda m, _: [kestrino_argv(kestrino, pattern(m))]),
+        ShareProgram(ONE_PAGE, lambda m, _: [[minimal, "--read", "4096", m]]),
+        ShareProgram(SIDE_BY_SIDE_PAGE, slices),
+        ShareProgram(EXAMINED, lambda m, _: [kestrino_argv(kestrino, pattern(m))], True),
+    ]
+
+
+class MountFailed(Exception):
+    pass
+
+
+def mounted(path):
+    """Whether path is a mount point now, from /proc/self/mounts: asking the
+    path itself would send the mounted file system a request, or hang on a
+    dead one."""
+    path = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[1])
+            if point == path:
+                return True
+    return False
+
+
+def unmount(path):
+    """Unmounts path, lazily when it stays busy; never leaves it mounted."""
+    command = ["fusermount3", "-u"] if shutil.which("fusermount3") else ["umount"]
+    for _ in range(50):
+        if not mounted(path):
+            return
+        subprocess.run(command + [path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
+    subprocess.run(["umount", "-l", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class ShareMount:
+    """share_fs serving source at mount point with a latency, as a context:
+    mounted on entry, unmounted on leaving however the body ends; afterwards
+    `counts` holds the requests by kind (None when share_fs wrote none)."""
+
+    def __init__(self, binary, source, mount_point, latency_us, log):
+        self.argv = [binary, "--latency-us", str(latency_us), "--counts", log + ".counts", source, mount_point]
+        self.mount_point, self.log = mount_point, log
+        self.process, self.counts = None, None
+
+    def __enter__(self):
+        os.makedirs(self.mount_point, exist_ok=True)
+        if os.path.exists(self.log + ".counts"):
+            os.remove(self.log + ".counts")
+        with open(self.log, "wb") as err:
+            self.process = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+        ready, _, _ = select.select([self.process.stdout], [], [], MOUNT_SECONDS)
+        if not ready or self.process.stdout.readline().strip() != b"mounted":
+            self.stop()
+            with open(self.log, errors="replace") as err:
+                said = err.read().strip().splitlines()
+            raise MountFailed(said[-1] if said else f"share_fs did not mount within {MOUNT_SECONDS} s")
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+        self.counts = read_counts(self.log + ".counts")
+        return False
+
+    def stop(self):
+        unmount(self.mount_point)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def read_counts(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return {kind: int(count) for kind, count in (line.split() for line in f)}
+
+
+SHARE_KINDS = ("attribute look-ups", "opens", "reads", "writes", "locks", "time sets", "closes", "other")
+
+
+def request_summary(raw):
+    """share_fs's raw counts as the table shows them. A close is a flush and
+    a release and counts once; the getattr that fills a set-times reply is no
+    request of its own; what fits no column is "other" (listings, flushes
+    without a release, the one extended attribute query, ...)."""
+    summary = {
+        "attribute look-ups": raw["getattr_by_path"] + raw["getattr_on_open_file"],
+        "opens": raw["open"],
+        "reads": raw["read"],
+        "writes": raw["write"],
+        "locks": raw["flock_shared"] + raw["flock_exclusive"] + raw["flock_unlock"],
+        "time sets": raw["utimens"],
+        "closes": raw["release"],
+    }
+    shown = {"getattr_by_path", "getattr_on_open_file", "open", "read", "write", "flock_shared",
+             "flock_exclusive", "flock_unlock", "utimens", "release", "flush", "getattr_in_setattr_reply"}
+    summary["other"] = max(0, raw["flush"] - raw["release"]) + sum(
+        count for kind, count in raw.items() if kind not in shown)
+    return summary
+
+
+def share_unavailable(bins):
+    """Why the share part cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "mounting needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    if not os.access(os.path.join(bins, "share_fs"), os.X_OK):
+        return f"no share_fs in {bins}"
+    return None
+
+
+def share_run(program, batch, latency_us, root):
+    """One run of program on a fresh copy of the batch behind a fresh mount,
+    checked on the copy afterwards; returns (wall seconds, CPU seconds, raw
+    request counts)."""
+    original = os.path.join(root, "batches", batch.key)
+    source = os.path.join(root, "share", "source")
+    mount_point = os.path.join(root, "share", "mount")
+    log = os.path.join(root, "logs", f"share-{latency_us}-{program.name.replace(' ', '_').replace(',', '')}")
+    prepare(original, source, False)
+    before = snapshot(source)
+    try:
+        with ShareMount(os.path.join(ARGS.bins, "share_fs"), source, mount_point, latency_us, log + ".fs") as mount:
+            seconds, cpu, status = run_together(program.argvs(mount_point, sorted(before)), log + ".log")
+    except MountFailed as failure:
+        raise Failure(f"share_fs did not mount: {failure} (see {log}.fs)")
+    if status != 0:
+        raise Failure(f"{program.name} exited with {status} behind a {latency_us} us share (see {log}.log)")
+    if mount.counts is None:
+        raise Failure(f"share_fs wrote no counts (see {log}.fs)")
+    if program.examined:
+        check_unchanged(program.name, original, source, before, log + ".log")
+    else:
+        check(program, original, source, before, log + ".log")
+    return seconds, cpu, mount.counts
+
+
+def probe_mount(root):
+    """Mounts an empty folder once: None when that works, else why not."""
+    empty = os.path.join(root, "share", "empty")
+    os.makedirs(empty, exist_ok=True)
+    try:
+        with ShareMount(os.path.join(ARGS.bins, "share_fs"), empty, os.path.join(root, "share", "mount"), 0,
+                        os.path.join(root, "logs", "share-probe")):
+            pass
+    except MountFailed as failure:
+        return f"mounting failed: {failure}"
+    return None
+
+
+def share_part(bins, root, smoke):
+    """Measures every share program at every latency, each run on a fresh copy
+    behind a fresh mount, all cells taking turns; returns the Markdown."""
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    reason = share_unavailable(bins) or probe_mount(root)
+    if reason:
+        print(f"share part skipped: {reason}", flush=True)
+        return ""
+    count, reps, latencies = (8, 1, SHARE_LATENCIES_US[:1]) if smoke else (200, 3, SHARE_LATENCIES_US)
+    changed = Batch("be", count, 100000, reps)
+    examined = Batch("be", count, 100000, reps, model="NIKON D700")
+    for batch in (changed, examined):
+        if not os.path.isdir(os.path.join(root, "batches", batch.key)):
+            generate(batch, os.path.join(root, "batches", batch.key))
+    programs = share_programs(bins)
+    results = {(latency, p.name): {"wall": [], "cpu": [], "counts": None} for latency in latencies for p in programs}
+    for rep in range(reps):
+        progress(f"share, run {rep + 1}")
+        for latency in latencies:
+            for program in programs:
+                batch = examined if program.examined else changed
+                seconds, cpu, counts = share_run(program, batch, latency, root)
+                figures = results[(latency, program.name)]
+                figures["wall"].append(seconds / count)
+                figures["cpu"].append(cpu / count)
+                figures["counts"] = figures["counts"] or counts
+    shutil.rmtree(os.path.join(root, "share"))
+    table, raw = share_tables(results, latencies, programs, count)
+    note = (f"{count:,} files of 100 KB, big-endian (\"examined only\": already \"NIKON D700\"); medians of {reps}"
+            f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount, all cells taking"
+            " turns; requests per file from each cell's first run.")
+    return "\n\n".join([table, note, raw, share_targets(results, latencies, count)])
+
+
+def share_tables(results, latencies, programs, count):
+    """The summary table and the raw counts per file, as Markdown."""
+    lines = ["| Latency | Program | ms/file | CPU ms/file | " + " | ".join(k.capitalize() for k in SHARE_KINDS)
+             + " | Requests/file |",
+             "|--:|---|--:|--:|" + "--:|" * len(SHARE_KINDS) + "--:|"]
+    raw_lines = ["| Latency | Program | share_fs's raw counts per file |", "|--:|---|---|"]
+    for latency in latencies:
+        for program in programs:
+            r = results[(latency, program.name)]
+            summary = request_summary(r["counts"])
+            cells = " | ".join(f"{summary[k] / count:.2f}" for k in SHARE_KINDS)
+            lines.append(f"| {latency / 1000:g} ms | {program.name} | {statistics.median(r['wall']) * 1000:.2f}"
+                         f" | {statistics.median(r['cpu']) * 1000:.3f} | {cells}"
+                         f" | {sum(summary.values()) / count:.2f} |")
+            raw = ", ".join(f"{kind} {n / count:.2f}" for kind, n in r["counts"].items() if n)
+            raw_lines.append(f"| {latency / 1000:g} ms | {program.name} | {raw} |")
+    return "\n".join(lines), "\n".join(raw_lines)
+
+
+def share_targets(results, latencies, count):
+    rows = ["| Target | Measured | Goal | |", "|---|--:|--:|---|"]
+    for latency in latencies:
+        value = statistics.median(results[(latency, DEFAULT_JOBS)]["wall"]) / \
+            statistics.median(results[(latency, SIDE_BY_SIDE_PAGE)]["wall"])
+        rows.append(f"| {DEFAULT_JOBS} / {SIDE_BY_SIDE_PAGE}, ms per file, {latency / 1000:g} ms latency"
+                    f" | {value:.2f}x | <= 1.2x | {'met' if value <= 1.2 else '**missed**'} |")
+
+    def requests(names):
+        return [sum(request_summary(results[(latency, name)]["counts"]).values()) / count
+                for latency in latencies for name in names]
+
+    for label, names, goal in (("kestrino requests per changed file", (ONE_JOB, DEFAULT_JOBS), 10),
+                               ("kestrino requests per examined file", (EXAMINED,), 5)):
+        values = requests(names)
+        rows.append(f"| {label} | {min(values):.2f} to {max(values):.2f} | <= {goal}"
+                    f" | {'met' if max(values) <= goal else '**missed**'} |")
+    return "\n".join(rows)
+
+
 STARTED = time.monotonic()
 
 
@@ -383,7 +809,7 @@ def progress(text):
 def assert_evicted(directory):
     """The cold runs rely on fadvise really dropping the pages: ask fincore."""
     out = subprocess.run(
-        ["fincore", "--bytes", "--noheadings", "--output", "RES"] + glob.glob(os.path.join(directory, "*")),
+        ["fincore", "--bytes", "--noheadings", "--output", "RES"] + files_under(directory),
         check=True,
         capture_output=True,
         text=True,
@@ -398,7 +824,10 @@ def generate(batch, directory):
         argv.append("--little")
     if batch.dense:
         argv += ["--dense", str(batch.dense)]
+    if batch.model is not None:
+        argv += ["--model", batch.model]
     subprocess.run(argv + [directory + ".tmp"], check=True)
+    batch.arrange(directory + ".tmp")
     os.rename(directory + ".tmp", directory)
 
 
@@ -458,6 +887,57 @@ def cold_table(measured):
                          f" | {micro(statistics.median(r['cold_cpu']))} | {differ:,.0f} |")
             rows += 1
     return "\n".join(lines) if rows else ""
+
+
+def tree_table(measured):
+    """The tree part: per-file time, system calls and peak memory for every
+    layout, warm and cold, with the least-work program given the folders."""
+    lines = [
+        "| Layout | Program | Warm µs/file | Warm CPU µs/file | Cold µs/file | Cold CPU µs/file"
+        " | Cold vs least work | System calls/file | Peak memory MiB | Bytes differing/file |",
+        "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|",
+    ]
+    for batch, results in measured:
+        floor = statistics.median(results[ONE_PAGE]["cold"]) if ONE_PAGE in results else None
+        for name, r in results.items():
+            cold = statistics.median(r["cold"])
+            versus = f"{cold / floor:.2f}x" if floor else "-"
+            differ = max(c["differ"] for c in r["checks"])
+            lines.append(f"| {batch.name}, 100 KB | {name} | {micro(statistics.median(r['warm']))}"
+                         f" | {micro(statistics.median(r['warm_cpu']))} | {micro(cold)}"
+                         f" | {micro(statistics.median(r['cold_cpu']))} | {versus} | {r['syscalls']:,.1f}"
+                         f" | {r['memory'] / 1024:.1f} | {differ:,.0f} |")
+    return "\n".join(lines) + tree_targets(measured)
+
+
+def tree_targets(measured):
+    """Kestrino's peak memory, which must not grow with the folders: the
+    largest tree against one folder of as many files, and against the
+    smallest tree; and its time per file in that tree against the flat
+    folder."""
+    kestrino = [(b, r["kestrino"]) for b, r in measured if "kestrino" in r]
+    trees = sorted(((b, r) for b, r in kestrino if isinstance(b, TreeBatch)), key=lambda t: t[0].count)
+    flats = [(b, r) for b, r in kestrino if isinstance(b, FlatBatch)]
+    rows = []
+
+    def flat_memory(label, a, b):
+        ma, mb = a["memory"] / 1024, b["memory"] / 1024
+        rows.append(f"| {label} | {ma:.1f} against {mb:.1f} MiB | flat (within 1 MiB)"
+                    f" | {'met' if abs(ma - mb) < 1 else '**missed**'} |")
+
+    text = ""
+    if trees and flats:
+        (tree, in_tree), (flat, in_flat) = trees[-1], flats[-1]
+        flat_memory(f"kestrino peak memory, {tree.name} against {flat.name}", in_tree, in_flat)
+        ratios = ", ".join(f"{cache} {statistics.median(in_tree[cache]) / statistics.median(in_flat[cache]):.2f}x"
+                           for cache in ("warm", "cold"))
+        text = f"\n\nKestrino's time per file in the tree of {tree.name} against {flat.name}: {ratios}."
+    if len(trees) > 1:
+        flat_memory(f"kestrino peak memory, {trees[-1][0].name} against {trees[0][0].name}",
+                    trees[-1][1], trees[0][1])
+    if not rows:
+        return text
+    return "\n\n" + "\n".join(["| Target | Measured | Goal | |", "|---|--:|--:|---|"] + rows) + text
 
 
 def targets(measured):
@@ -526,11 +1006,13 @@ def main():
     parser.add_argument("--root", required=True, help="directory for batches, copies and logs")
     parser.add_argument("--smoke", action="store_true", help="a few files, one repetition, every check")
     parser.add_argument("--out", help="also write the Markdown here")
-    parser.add_argument("--parts", default=",".join(PARTS),
+    parser.add_argument("--parts",
                         help="what to measure, comma-separated: main (the tools on every batch), cold (the"
-                        " cold comparison with the least-work program), worst (the worst cases); default all")
+                        " cold comparison with the least-work program), worst (the worst cases), share (a"
+                        " folder behind a slow share), tree (a tree of 1,000 folders against one folder);"
+                        " default all, and with --smoke all but tree")
     ARGS = parser.parse_args()
-    parts = ARGS.parts.split(",")
+    parts = ARGS.parts.split(",") if ARGS.parts else list(SMOKE_PARTS if ARGS.smoke else PARTS)
     if not parts or any(part not in PARTS for part in parts):
         parser.error(f"--parts takes some of {', '.join(PARTS)}")
     all_tools = tools(ARGS.bins)
@@ -539,17 +1021,26 @@ def main():
         print(f"-- {batch.name}: {', '.join(names)}")
     try:
         measured = measure(runs, all_tools, ARGS.root, ARGS.smoke) if runs else []
+        share = share_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
         worst = worst_cases(ARGS.bins, ARGS.root) if "worst" in parts else ""
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
-    text = "\n\n".join(part for part in (cold_table(measured), table(measured), targets(measured), worst) if part)
-    limits = ("" if ARGS.smoke else " exiftool and exiv2 rewrite whole files and run on 25 MB files"
-              " at 100 files only, exiftool not at 10,000 files;")
-    text += (f"\n\nMedians of {'1' if ARGS.smoke else '3 to 5 (exiftool: 3; 10,000 files: 3)'} runs"
-             f" per cell, each on a fresh copy, all cells taking turns;{limits}"
-             f" {os.cpu_count()} CPUs, Linux {os.uname().release};"
-             f" the whole run took {(time.monotonic() - STARTED) / 60:.1f} minutes.\n")
+    main_part = [(batch, results) for batch, results in measured if batch.part != "tree"]
+    tree_part = [(batch, results) for batch, results in measured if batch.part == "tree"]
+    text = "\n\n".join(part for part in (cold_table(main_part), table(main_part), targets(main_part),
+                                          tree_table(tree_part) if tree_part else "", share, worst) if part)
+    limits = ("" if ARGS.smoke or "main" not in parts else " exiftool and exiv2 rewrite whole files and run on"
+              " 25 MB files at 100 files only, exiftool not at 10,000 files;")
+    machine = (f"{os.cpu_count()} CPUs, Linux {os.uname().release};"
+               f" the whole run took {(time.monotonic() - STARTED) / 60:.1f} minutes.\n")
+    if measured:
+        reps = "1 run" if ARGS.smoke else "3 to 5 runs (exiftool, 10,000 and 20,000 files: 3)"
+        copies = " (the tree part's put back in place)" if "tree" in parts else ""
+        text += (f"\n\nMedians of {reps} per cell, each on a fresh copy{copies}, all cells taking turns;{limits}"
+                 f" {machine}")
+    else:
+        text += f"\n\n{machine}"
     print()
     print(text)
     if ARGS.out:
