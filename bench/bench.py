@@ -652,7 +652,18 @@ def read_counts(path):
         return {kind: int(count) for kind, count in (line.split() for line in f)}
 
 
-SHARE_KINDS = ("attribute look-ups", "opens", "reads", "writes", "locks", "time sets", "closes", "other")
+SHARE_KINDS = ("attribute look-ups", "opens", "reads", "writes", "locks", "time sets", "closes", "other",
+               "per run")
+# Requests a run makes once, whatever it does with the files: listing the
+# folder, and the kernel's query of a file's security attribute before the
+# first writes of a mount (the least-work program makes it as well). Spread
+# over the files they are shown apart and are no request of a file's.
+PER_RUN_KINDS = ("opendir", "readdir", "releasedir", "getxattr", "statfs")
+
+
+def file_requests(summary):
+    """Requests per file: all but those of the run as a whole."""
+    return sum(n for kind, n in summary.items() if kind != "per run")
 
 
 def request_summary(raw):
@@ -671,8 +682,9 @@ def request_summary(raw):
     }
     shown = {"getattr_by_path", "getattr_on_open_file", "open", "read", "write", "flock_shared",
              "flock_exclusive", "flock_unlock", "utimens", "release", "flush", "getattr_in_setattr_reply"}
+    summary["per run"] = sum(raw.get(kind, 0) for kind in PER_RUN_KINDS)
     summary["other"] = max(0, raw["flush"] - raw["release"]) + sum(
-        count for kind, count in raw.items() if kind not in shown)
+        count for kind, count in raw.items() if kind not in shown and kind not in PER_RUN_KINDS)
     return summary
 
 
@@ -756,7 +768,9 @@ def share_part(bins, root, smoke):
     table, raw = share_tables(results, latencies, programs, count)
     note = (f"{count:,} files of 100 KB, big-endian (\"examined only\": already \"NIKON D700\"); medians of {reps}"
             f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount, all cells taking"
-            " turns; requests per file from each cell's first run.")
+            " turns; requests per file from each cell's first run. \"Per run\": the folder's listing and the"
+            " kernel's security-attribute queries before a mount's first writes, the same for every program,"
+            " spread over the files and not counted as a file's requests.")
     return "\n\n".join([table, note, raw, share_targets(results, latencies, count)])
 
 
@@ -773,7 +787,7 @@ def share_tables(results, latencies, programs, count):
             cells = " | ".join(f"{summary[k] / count:.2f}" for k in SHARE_KINDS)
             lines.append(f"| {latency / 1000:g} ms | {program.name} | {statistics.median(r['wall']) * 1000:.2f}"
                          f" | {statistics.median(r['cpu']) * 1000:.3f} | {cells}"
-                         f" | {sum(summary.values()) / count:.2f} |")
+                         f" | {file_requests(summary) / count:.2f} |")
             raw = ", ".join(f"{kind} {n / count:.2f}" for kind, n in r["counts"].items() if n)
             raw_lines.append(f"| {latency / 1000:g} ms | {program.name} | {raw} |")
     return "\n".join(lines), "\n".join(raw_lines)
@@ -788,7 +802,7 @@ def share_targets(results, latencies, count):
                     f" | {value:.2f}x | <= 1.2x | {'met' if value <= 1.2 else '**missed**'} |")
 
     def requests(names):
-        return [sum(request_summary(results[(latency, name)]["counts"]).values()) / count
+        return [file_requests(request_summary(results[(latency, name)]["counts"])) / count
                 for latency in latencies for name in names]
 
     for label, names, goal in (("kestrino requests per changed file", (ONE_JOB, DEFAULT_JOBS), 10),

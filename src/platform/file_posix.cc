@@ -41,7 +41,7 @@ class PosixRandomAccessFileApi final : public RandomAccessFileApi {
 
   bool Describe(int32_t handle, FileFacts* facts) override {
     struct stat info;
-    if (fstat(handle, &info) != 0) return false;
+    if (!CachedStatus(handle, &info)) return false;
     facts->size = static_cast<int64_t>(info.st_size);
     facts->volume = static_cast<uint64_t>(info.st_dev);
     facts->file = static_cast<uint64_t>(info.st_ino);

@@ -1,6 +1,8 @@
 #ifndef KESTRINO_PLATFORM_OPEN_POSIX_H_
 #define KESTRINO_PLATFORM_OPEN_POSIX_H_
 
+struct stat;
+
 namespace kestrino {
 
 // open(2) of an existing file with the given flags, asking that reading it
@@ -9,6 +11,14 @@ namespace kestrino {
 // Retries on EINTR. Returns the descriptor, or -1 with errno set.
 // REQUIRES: flags hold neither O_CREAT nor O_TRUNC.
 int OpenKeepingAccessTime(const char* path, int flags);
+
+// The status of an open file as fstat(2) gives it, but taken from the
+// attributes the system already holds where it caches them (a network
+// share, FUSE): opening the file brought them, and reading it marks only its
+// access time stale, which a plain fstat would then ask the server for, one
+// round trip per file. On a local file system it is exactly fstat.
+// Returns false with errno set when the status cannot be had.
+bool CachedStatus(int fd, struct stat* info);
 
 // Whether flock(2) failing with this errno means that another holder has a
 // lock that shuts this one out (EWOULDBLOCK, EAGAIN). Every other failure

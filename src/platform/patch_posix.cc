@@ -143,8 +143,9 @@ class PosixPatchApi final : public PatchApi {
     // Only regular files are patched. A file without any write permission bit
     // is treated as read-only even for root, as the native read-only
     // attribute would be. The status is taken under the lock, so that the
-    // times it holds are those that will be put back.
-    if (!locked || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    // times it holds are those that will be put back; where the system
+    // caches attributes, those this open brought (see CachedStatus).
+    if (!locked || !CachedStatus(fd, &info) || !S_ISREG(info.st_mode) ||
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       close(fd);
       return nullptr;
