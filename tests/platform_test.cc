@@ -290,7 +290,12 @@ TEST(DirectoryApiTest, ListsTheFoldersAndSearchesTheFilesOfAFolderGivenApart) {
 
   // Nothing to hand out is no failure.
   EXPECT_EQ(nullptr, api->SearchFolder(folder + "a/", "z*.nef", &error));
-  EXPECT_EQ(nullptr, api->ListFolders(folder + "a/", &error));
+  EXPECT_EQ("", error.reason);
+  listing = api->ListFolders(folder + "a/", &error);
+  EXPECT_TRUE(FolderNames(listing.get()).empty());
+  if (listing != nullptr) {
+    EXPECT_EQ("", listing->error());
+  }
   EXPECT_EQ("", error.reason);
   EXPECT_FALSE(error.missing);
 }

@@ -528,6 +528,11 @@ TEST_F(ProgramTest, AnyDepthFollowsNoLinkAndAFolderWildcardDoes) {
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 2)) {
     GTEST_SKIP() << "no symbolic links here: error " << GetLastError();
   }
+  // Wine's call reports success and makes nothing.
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "the symbolic link was not made";
+  }
   // The link goes before the temporary directory, which is removed whole.
   struct RemoveLink {
     const std::wstring& link;

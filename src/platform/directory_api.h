@@ -103,8 +103,10 @@ class DirectoryApi {
   // Lists the folders inside the folder, links that lead to a folder among
   // them, never "." or "..": in ascending byte order of their names on
   // POSIX, in the system's own order on Windows. REQUIRES: folder as for
-  // SearchFolder. Null with an empty error->reason when there is nothing to
-  // list; null with the reason set when the folder cannot be listed.
+  // SearchFolder. A folder without folders gives null with an empty
+  // error->reason or a listing that yields nothing (Windows cannot tell
+  // before it reads on); null with the reason set when the folder cannot
+  // be listed.
   virtual std::unique_ptr<FolderListing> ListFolders(const std::string& folder,
                                                      FolderError* error) = 0;
 
