@@ -71,7 +71,9 @@ bool FilesInFlight::Add(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     RunAlone(path);
     const auto took = std::chrono::steady_clock::now() - start;
-    if (jobs_.jobs > 1 && took > std::chrono::microseconds(jobs_.alone_while_under_us)) {
+    if (took <= std::chrono::microseconds(jobs_.alone_while_under_us)) {
+      slow_in_a_row_ = 0;
+    } else if (jobs_.jobs > 1 && ++slow_in_a_row_ == JobCount::kSlowFilesInARow) {
       side_by_side_ = true;
     }
     return true;

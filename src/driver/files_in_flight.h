@@ -38,13 +38,15 @@ struct JobCount {
   // At most this many files at once; 1 runs them one after another on the
   // caller's thread, with no other thread at all.
   int jobs = 1;
-  // Files run one at a time on the caller's thread until one of them takes
-  // longer than this to be done; from then on up to `jobs` at once. A folder
-  // whose files come fast (a local disk, warm or cold) gains nothing from
-  // threads and would pay for the hand-offs; a share, where each file waits
-  // for round trips, gains up to `jobs` times. 0: in flight side by side
-  // from the first file.
+  // Files run one at a time on the caller's thread until kSlowFilesInARow
+  // of them in a row take longer than this each; from then on up to `jobs`
+  // at once. A folder whose files come fast (a local disk, warm or cold)
+  // gains nothing from threads and would pay for the hand-offs; a share,
+  // where each file waits for round trips, gains up to `jobs` times. One
+  // slow file is no sign: a busy machine may set the run aside for a while
+  // in the middle of any file. 0: side by side from the first file.
   int64_t alone_while_under_us = 0;
+  static constexpr int kSlowFilesInARow = 3;
 };
 
 // Runs ProcessFile over the files added, several at once, and hands every
@@ -106,6 +108,7 @@ class FilesInFlight {
   const StopRequest& stop_;
   ReportSink* const sink_;
   bool side_by_side_;
+  int slow_in_a_row_ = 0;
 
   std::mutex mutex_;
   // Files from the oldest not yet handed on to the newest added; the first

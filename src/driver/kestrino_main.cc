@@ -30,7 +30,7 @@ bool IsHelpRequest(const char* arg) {
 
 // Files in flight by default: enough that a folder on a share, where each
 // file waits for a dozen round trips, runs at the share's capacity rather
-// than its latency; files run one at a time while each is done within a
+// than its latency; files run one at a time while they are done within a
 // millisecond, as on a local disk, where threads would only cost.
 constexpr JobCount kDefaultJobs = {16, 1000};
 constexpr int kMaxJobs = 256;
