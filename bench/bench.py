@@ -654,11 +654,11 @@ def read_counts(path):
 
 SHARE_KINDS = ("attribute look-ups", "opens", "reads", "writes", "locks", "time sets", "closes", "other",
                "per run")
-# Requests a run makes once, whatever it does with the files: listing the
-# folder, and the kernel's query of a file's security attribute before the
+# Requests a run makes once, whatever it does with the files: looking up and
+# listing the folder, and the kernel's query of a file's security attribute before the
 # first writes of a mount (the least-work program makes it as well). Spread
 # over the files they are shown apart and are no request of a file's.
-PER_RUN_KINDS = ("opendir", "readdir", "releasedir", "getxattr", "statfs")
+PER_RUN_KINDS = ("getattr_of_folder", "opendir", "readdir", "releasedir", "getxattr", "statfs")
 
 
 def file_requests(summary):
@@ -768,7 +768,7 @@ def share_part(bins, root, smoke):
     table, raw = share_tables(results, latencies, programs, count)
     note = (f"{count:,} files of 100 KB, big-endian (\"examined only\": already \"NIKON D700\"); medians of {reps}"
             f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount, all cells taking"
-            " turns; requests per file from each cell's first run. \"Per run\": the folder's listing and the"
+            " turns; requests per file from each cell's first run. \"Per run\": the folder's look-up and listing and the"
             " kernel's security-attribute queries before a mount's first writes, the same for every program,"
             " spread over the files and not counted as a file's requests.")
     return "\n\n".join([table, note, raw, share_targets(results, latencies, count)])

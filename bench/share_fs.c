@@ -59,7 +59,8 @@
  * reach the getattr operation too, so "getattr_by_path" holds the lookups and
  * the getattr requests that come without a file handle (the kernel sends
  * those of fstat so too), "getattr_on_open_file" the ones that come with
- * one. A request to set times is one round trip, but the library asks
+ * one; those of a folder, which a run makes once for its folder whatever it
+ * does with the files, count as "getattr_of_folder". A request to set times is one round trip, but the library asks
  * getattr for the attributes of its reply right after utimens on the same
  * thread: that getattr neither waits nor counts as a look-up
  * ("getattr_in_setattr_reply"). A close is a flush and, once the last
@@ -87,6 +88,7 @@
 
 enum Kind {
   kGetattrByPath,
+  kGetattrOfFolder,
   kGetattrOnOpenFile,
   kGetattrInSetattrReply,
   kAccess,
@@ -109,6 +111,7 @@ enum Kind {
 
 static const char* const kKindNames[kKinds] = {
     [kGetattrByPath] = "getattr_by_path",
+    [kGetattrOfFolder] = "getattr_of_folder",
     [kGetattrOnOpenFile] = "getattr_on_open_file",
     [kGetattrInSetattrReply] = "getattr_in_setattr_reply",
     [kAccess] = "access",
@@ -156,14 +159,18 @@ static ssize_t Transferred(ssize_t n) { return n >= 0 ? n : -errno; }
 static const char* Relative(const char* path) { return path[1] != '\0' ? path + 1 : "."; }
 
 static int ShareGetattr(const char* path, struct stat* info, struct fuse_file_info* fi) {
+  const int status = Result(fi != NULL ? fstat((int)fi->fh, info)
+                                       : fstatat(source_fd, Relative(path), info, AT_SYMLINK_NOFOLLOW));
   if (setattr_reply_pending) {
     setattr_reply_pending = 0;
     Count(kGetattrInSetattrReply);
+  } else if (fi != NULL) {
+    Arrive(kGetattrOnOpenFile);
   } else {
-    Arrive(fi != NULL ? kGetattrOnOpenFile : kGetattrByPath);
+    /* A folder's own look-up is a run's, not a file's: counted apart. */
+    Arrive(status == 0 && S_ISDIR(info->st_mode) ? kGetattrOfFolder : kGetattrByPath);
   }
-  if (fi != NULL) return Result(fstat((int)fi->fh, info));
-  return Result(fstatat(source_fd, Relative(path), info, AT_SYMLINK_NOFOLLOW));
+  return status;
 }
 
 static int ShareAccess(const char* path, int mask) {

@@ -23,6 +23,10 @@ const std::string kHelp =
     "                  once files are slow to reach (a network share); -j 1 takes\n"
     "                  them one at a time. The report is the same either way.\n"
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
+    "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
+    "  kestrino \"photos/*.nef\" D700\n"
+    "  kestrino \"archive/2009-*/DSC_????.nef\"\n"
+    "  kestrino \"archive/**/*.nef\" D3\n"
     "See the manual page: man kestrino\n";
 
 struct Outcome {

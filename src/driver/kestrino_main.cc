@@ -18,6 +18,11 @@ constexpr char kOptions[] =
     "                  once files are slow to reach (a network share); -j 1 takes\n"
     "                  them one at a time. The report is the same either way.\n"
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n";
+constexpr char kPatterns[] =
+    "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
+    "  kestrino \"photos/*.nef\" D700\n"
+    "  kestrino \"archive/2009-*/DSC_????.nef\"\n"
+    "  kestrino \"archive/**/*.nef\" D3\n";
 constexpr char kManualPointer[] = "See the manual page: man kestrino\n";
 
 void PrintUsage() { std::printf("%s", kUsage); }
@@ -88,7 +93,7 @@ int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(
 int KestrinoMain(const Platform& platform, int argc, char** argv) {
   if (argc == 2 && IsHelpRequest(argv[1])) {
     PrintUsage();
-    std::printf("%s%s", kOptions, kManualPointer);
+    std::printf("%s%s%s", kOptions, kPatterns, kManualPointer);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
