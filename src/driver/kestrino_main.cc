@@ -6,6 +6,7 @@
 #include "driver/files_in_flight.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
+#include "driver/run_status.h"
 #include "swap/process_file.h"
 
 namespace kestrino {
@@ -130,15 +131,23 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   static StopRequest stop;
   stop = 0;
   platform.interrupts->Catch(&stop);
-  {
-    PrintingSink printer;
-    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
-    if (std::strpbrk(name, "?*") != nullptr) {
+  PrintingSink printer;
+  if (std::strpbrk(name, "?*") != nullptr) {
+    // A pattern may take minutes: the terminal shows how far it is, and
+    // how it ended.
+    RunStatus terminal_status(platform.terminal, &printer);
+    {
+      FilesInFlight files(platform, modeFlags, jobs, stop, &terminal_status);
       ProcessPattern(platform, name, &files);
-    } else {
-      files.Add(name);
+      // Every file started is finished and printed here, also after a stop.
     }
-    // Every file started is finished and printed here, also after a stop.
+    // The summary follows the report where a terminal shows both, and
+    // tells of a stop that a closed output requests at this flush.
+    std::fflush(stdout);
+    terminal_status.Finish(stop != 0);
+  } else {
+    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
+    files.Add(name);
   }
   // Flushed while still catching: an output that was closed meanwhile
   // records its request here instead of ending the run half-way.
