@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,10 +341,33 @@ TEST_F(TerminalEndToEndTest, ReportOnTheTerminalIsFollowedByTheSummaryAlone) {
   EXPECT_EQ(std::string::npos, run.terminal.find(kEraseLine));
 }
 
-// The checks below read the terminal's bytes: the rewrites of the progress
-// line, each a carriage return, the line and the erase; then the summary.
-const std::regex kProgressLine(
-    "\r(kestrino: [0-9,]+ files? done, [0-9,]+ changed, [0-9,.]+ files/s)?");
+// Moves *at past the text that stands there; false when it does not.
+bool Take(const std::string& line, size_t* at, const std::string& text) {
+  if (line.compare(*at, text.size(), text) != 0) return false;
+  *at += text.size();
+  return true;
+}
+
+// Moves *at past one or more of the characters; false when none stands there.
+bool TakeAnyOf(const std::string& line, size_t* at, const char* characters) {
+  const size_t end = line.find_first_not_of(characters, *at);
+  const size_t stop = end == std::string::npos ? line.size() : end;
+  if (stop == *at) return false;
+  *at = stop;
+  return true;
+}
+
+// One rewrite of the progress line, before its erase: a carriage return,
+// then "kestrino: N files done, N changed, R files/s", or nothing (a wipe).
+bool IsProgressRewrite(const std::string& rewrite) {
+  if (rewrite == "\r") return true;
+  size_t at = 0;
+  return Take(rewrite, &at, "\rkestrino: ") && TakeAnyOf(rewrite, &at, "0123456789,") &&
+         (Take(rewrite, &at, " files done, ") || Take(rewrite, &at, " file done, ")) &&
+         TakeAnyOf(rewrite, &at, "0123456789,") && Take(rewrite, &at, " changed, ") &&
+         TakeAnyOf(rewrite, &at, "0123456789,.") && Take(rewrite, &at, " files/s") &&
+         at == rewrite.size();
+}
 
 // A run that lasts beyond a second: the test stops reading the report for a
 // while, and the program waits on the full pipe, its clock going on. Once
@@ -378,7 +400,7 @@ TEST_F(TerminalEndToEndTest, ProgressLineAfterASecondWipedBeforeTheSummary) {
   }
   ASSERT_GE(rewrites.size(), 2u);
   for (const std::string& rewrite : rewrites) {
-    EXPECT_TRUE(std::regex_match(rewrite, kProgressLine)) << rewrite;
+    EXPECT_TRUE(IsProgressRewrite(rewrite)) << rewrite;
   }
   EXPECT_NE("\r", rewrites.front());
   EXPECT_EQ("\r", rewrites.back());
