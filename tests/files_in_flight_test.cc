@@ -161,16 +161,20 @@ TEST(FilesInFlightTest, DefaultGoesSideBySideOnSlowFilesWithTheSameReport) {
 }
 
 // A second name of a file in flight waits for the first, whichever of the
-// two the threads reach first.
+// names the threads reach first: also a third name that is opened before
+// the second one is.
 TEST(FilesInFlightTest, SecondNameOfAFileWaitsForTheFirst) {
-  for (int first_delay : {0, 2000}) {
+  for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef"}) {
     FakePlatform fake;
     fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
     fake.AddLink("/p/2.nef", "/p/1.nef");
     fake.AddLink("/p/3.nef", "/p/1.nef");
-    fake.open_delays["/p/1.nef"] = first_delay;
-    const RunResult run = RunMain(&fake, {"-j", "3", "/p/*.nef"});
-    EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef D700->D3\n/p/3.nef D3->D700\n", run.out);
+    fake.AddLink("/p/4.nef", "/p/1.nef");
+    fake.open_delays[slow] = 3000;
+    const RunResult run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
+    EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef D700->D3\n/p/3.nef D3->D700\n/p/4.nef D700->D3\n",
+              run.out)
+        << slow;
   }
 }
 

@@ -334,5 +334,183 @@ INSTANTIATE_TEST_SUITE_P(
                                {"/cwd/a.nef"}}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
+// The terminal beside the report. Standard error is a terminal only where a
+// case says so; the clock stands still unless a case moves it.
+constexpr TerminalFacts kNoTerminal = {false, false};
+constexpr TerminalFacts kErrorOnTerminal = {true, false};
+constexpr TerminalFacts kBothOnTerminal = {true, true};
+
+// A folder with a file of each kind: a D3, a D700, another camera, no TIFF
+// at all, a read-only D3, and a D3 again.
+void AddMixedFolder(FakePlatform* fake) {
+  fake->AddFile("/cwd/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  fake->AddFile("/cwd/p/2.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+  fake->AddFile("/cwd/p/3.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D300"));
+  fake->AddFile("/cwd/p/4.nef", {1, 2, 3});
+  fake->AddFile("/cwd/p/5.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3")).read_only = true;
+  fake->AddFile("/cwd/p/6.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3"));
+}
+
+// The same run where standard error is no terminal: its output is the
+// report as it always was.
+Outcome RunWithoutTerminal(const std::vector<std::string>& args) {
+  FakePlatform fake;
+  AddMixedFolder(&fake);
+  return RunMain(&fake, args);
+}
+
+struct TerminalCase {
+  const char* name;
+  TerminalFacts facts;
+  std::vector<std::string> args;
+  std::vector<std::string> terminal;
+};
+
+class TerminalStatusTest : public ::testing::TestWithParam<TerminalCase> {};
+
+// Whatever the terminal shows, standard output and the exit status are
+// those of a run without one; a run over a pattern ends with the summary
+// where standard error is a terminal, and nothing else writes there.
+TEST_P(TerminalStatusTest, SummaryCountsEachOutcomeAndTheReportStaysAsItWas) {
+  const TerminalCase& c = GetParam();
+  FakePlatform fake;
+  AddMixedFolder(&fake);
+  fake.terminal_facts = c.facts;
+  const Outcome outcome = RunMain(&fake, c.args);
+  const Outcome without = RunWithoutTerminal(c.args);
+  EXPECT_EQ(without.status, outcome.status);
+  EXPECT_EQ(without.out, outcome.out);
+  EXPECT_EQ(c.terminal, fake.terminal_log);
+  // Where the streams lead is asked once per run over a pattern.
+  EXPECT_LE(fake.terminal_fact_queries, 1);
+  EXPECT_EQ(0, fake.terminal_column_queries);
+}
+
+const std::string kD700RunSummary =
+    "kestrino: 6 files examined in 0.0 s\n"
+    "  2 changed D3->D700\n"
+    "  1 already D700\n"
+    "  1 another camera's model\n"
+    "  1 model not found\n"
+    "  1 change due, not written\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalStatusTest,
+    ::testing::Values(
+        TerminalCase{"NoTerminal", kNoTerminal, {"/cwd/p/*.nef", "D700"}, {}},
+        TerminalCase{
+            "ErrorOnTerminal", kErrorOnTerminal, {"/cwd/p/*.nef", "D700"}, {kD700RunSummary}},
+        TerminalCase{
+            "BothOnTerminal", kBothOnTerminal, {"/cwd/p/*.nef", "D700"}, {kD700RunSummary}},
+        TerminalCase{"FilesSideBySide",
+                     kErrorOnTerminal,
+                     {"--jobs", "3", "/cwd/p/*.nef", "D700"},
+                     {kD700RunSummary}},
+        TerminalCase{"Toggle",
+                     kErrorOnTerminal,
+                     {"/cwd/p/*.nef"},
+                     {"kestrino: 6 files examined in 0.0 s\n"
+                      "  2 changed D3->D700\n"
+                      "  1 changed D700->D3\n"
+                      "  1 another camera's model\n"
+                      "  1 model not found\n"
+                      "  1 change due, not written\n"}},
+        TerminalCase{"D3Mode",
+                     kErrorOnTerminal,
+                     {"/cwd/p/*.nef", "D3"},
+                     {"kestrino: 6 files examined in 0.0 s\n"
+                      "  1 changed D700->D3\n"
+                      "  3 already D3\n"
+                      "  1 another camera's model\n"
+                      "  1 model not found\n"}},
+        TerminalCase{"UnknownModeWordExaminesOnly",
+                     kErrorOnTerminal,
+                     {"/cwd/p/*.nef", "show"},
+                     {"kestrino: 6 files examined in 0.0 s\n"
+                      "  3 already D3\n"
+                      "  1 already D700\n"
+                      "  1 another camera's model\n"
+                      "  1 model not found\n"}},
+        TerminalCase{"NothingMatched",
+                     kErrorOnTerminal,
+                     {"/cwd/p/z*.nef"},
+                     {"kestrino: 0 files examined in 0.0 s\n"}},
+        TerminalCase{"OneNamedFile", kErrorOnTerminal, {"/cwd/p/1.nef"}, {}},
+        TerminalCase{"OneNamedFileBothOnTerminal", kBothOnTerminal, {"/cwd/p/5.nef"}, {}},
+        TerminalCase{"NameNotEndingInNef", kErrorOnTerminal, {"/cwd/p/*.tif"}, {}},
+        TerminalCase{"UsageLine", kErrorOnTerminal, {"/cwd/p/*.nef", "D3", "x"}, {}},
+        TerminalCase{"Help", kErrorOnTerminal, {"--help"}, {}}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
+
+// A run that goes on for seconds: the progress line from the first second
+// on, at most every tenth of a second, wiped before the summary. Each file's
+// opening moves the clock by 0.4 s; one file at a time, so that the reports
+// come in step with the opens.
+TEST(TerminalProgressTest, LineFromTheFirstSecondWipedBeforeTheSummary) {
+  FakePlatform fake;
+  AddMixedFolder(&fake);
+  fake.terminal_facts = kErrorOnTerminal;
+  fake.on_read_open = [&fake](const std::string&) { fake.clock_us += 400000; };
+  const std::vector<std::string> args = {"--jobs", "1", "/cwd/p/*.nef", "D700"};
+  const Outcome outcome = RunMain(&fake, args);
+  EXPECT_EQ(RunWithoutTerminal(args).out, outcome.out);
+  EXPECT_EQ(std::vector<std::string>({
+                "\rkestrino: 3 files done, 1 changed, 2.5 files/s",
+                "\rkestrino: 4 files done, 1 changed, 2.5 files/s",
+                "\rkestrino: 5 files done, 1 changed, 2.5 files/s",
+                "\rkestrino: 6 files done, 2 changed, 2.5 files/s",
+                "\r",
+                "kestrino: 6 files examined in 2.4 s\n"
+                "  2 changed D3->D700\n"
+                "  1 already D700\n"
+                "  1 another camera's model\n"
+                "  1 model not found\n"
+                "  1 change due, not written\n",
+            }),
+            fake.terminal_log);
+  EXPECT_EQ(1, fake.terminal_fact_queries);
+}
+
+// With the report on the same terminal there is no progress line, however
+// long the run.
+TEST(TerminalProgressTest, NoLineWhereTheReportIsOnTheSameTerminal) {
+  FakePlatform fake;
+  AddMixedFolder(&fake);
+  fake.terminal_facts = kBothOnTerminal;
+  fake.on_read_open = [&fake](const std::string&) { fake.clock_us += 400000; };
+  RunMain(&fake, {"--jobs", "1", "/cwd/p/*.nef", "D700"});
+  ASSERT_EQ(1u, fake.terminal_log.size());
+  EXPECT_EQ("kestrino: 6 files examined in 2.4 s\n", fake.terminal_log[0].substr(0, 36));
+}
+
+// A stopped run's summary says so and counts the files reported, and it is
+// on the terminal before the run ends as the request asks; the progress
+// line is gone by then. Without a terminal the stop writes nothing there.
+TEST(TerminalProgressTest, StoppedRunSaysSoBeforeItEnds) {
+  constexpr int kCode = 42;
+  for (const TerminalFacts& facts : {kNoTerminal, kErrorOnTerminal}) {
+    FakePlatform fake;
+    AddMixedFolder(&fake);
+    fake.terminal_facts = facts;
+    fake.on_read_open = [&fake](const std::string& path) {
+      fake.clock_us += 700000;
+      if (path == "/cwd/p/2.nef") fake.RequestStop(kCode);
+    };
+    const Outcome outcome = RunMain(&fake, {"--jobs", "1", "/cwd/p/*.nef", "D700"});
+    EXPECT_EQ("/cwd/p/1.nef D3->D700\n/cwd/p/2.nef Already D700\n", outcome.out);
+    EXPECT_EQ(kCode, fake.ended_with);
+    if (!facts.error_is_terminal) {
+      EXPECT_EQ(std::vector<std::string>(), fake.terminal_log);
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>({"\rkestrino: 2 files done, 1 changed, 1.4 files/s", "\r",
+                                        "kestrino: stopped after 2 files in 1.4 s\n"
+                                        "  1 changed D3->D700\n"
+                                        "  1 already D700\n"}),
+              fake.terminal_log);
+    EXPECT_EQ(fake.terminal_log.size(), fake.terminal_writes_when_ended);
+  }
+}
+
 }  // namespace
 }  // namespace kestrino

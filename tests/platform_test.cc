@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/random_access_file_api.h"
@@ -332,6 +334,20 @@ TEST(DirectoryApiTest, PrefixesEndInOneSeparator) {
     const char before = prefix[prefix.size() - 2];
     EXPECT_FALSE(before == '/' || before == '\\') << prefix;
   }
+}
+
+// The run's clock never goes back, and counts microseconds: a pause of
+// 20 ms moves it by at least 20,000.
+TEST(TerminalApiTest, ClockNeverGoesBackAndCountsMicroseconds) {
+  TerminalApi* terminal = TerminalApi::Default();
+  int64_t last = terminal->NowMicroseconds();
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t now = terminal->NowMicroseconds();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(terminal->NowMicroseconds() - last, 20000);
 }
 
 }  // namespace

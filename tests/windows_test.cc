@@ -1,9 +1,9 @@
 // What only the Windows build has to show: the share modes between the
 // reading stream and the patch writer, the read-only attribute, the creation
 // time, the directory search's separators and prefixes, names outside any
-// ANSI code page, paths beyond 260 characters and the embedded manifest. Run
-// on the real Windows calls, in temporary directories, partly through the
-// built program.
+// ANSI code page, paths beyond 260 characters, the embedded manifest, and a
+// redirected standard error left empty. Run on the real Windows calls, in
+// temporary directories, partly through the built program.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -216,6 +216,109 @@ TEST_F(ProgramTest, ManyJobsReportAndChangeAsOneAtATime) {
   // first name made of the file.
   EXPECT_NE(std::string::npos, alone.out.find("p03.nef p04.nef"));
   EXPECT_NE(std::string::npos, alone.out.find("p99.nef D3->D700"));
+}
+
+// The program's standard output and standard error, each into a file of its
+// own, as "kestrino.exe ... >out.txt 2>err.txt" leaves them: neither leads
+// to a console, whether or not the process has one.
+struct RunIntoFiles {
+  int exit_code = -1000;
+  std::string out;
+  std::string err;
+};
+
+// A run still going after this long has hung, and fails.
+constexpr DWORD kRunLimitMs = 120000;
+
+RunIntoFiles RunWithStreamsInFiles(const std::vector<std::string>& args,
+                                   const std::string& directory, const TempDir& streams) {
+  RunIntoFiles run;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const std::string paths[2] = {streams.Join("out.txt"), streams.Join("err.txt")};
+  HANDLE files[2];
+  for (int i = 0; i < 2; ++i) {
+    files[i] =
+        CreateFileW(WideFromUtf8(NativePath(paths[i])).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (files[i] == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot create " << paths[i];
+      return run;
+    }
+  }
+  const HANDLE no_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = no_input;
+  startup.hStdOutput = files[0];
+  startup.hStdError = files[1];
+  // The arguments here hold no blanks or quotes.
+  std::wstring command_line = L"\"" + ProgramForCalls() + L"\"";
+  for (const std::string& arg : args) command_line += L" " + WideFromUtf8(arg);
+  const std::wstring native_directory = WideFromUtf8(NativePath(directory));
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessW(ProgramForCalls().c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
+                     nullptr, native_directory.c_str(), &startup, &process);
+  CloseHandle(files[0]);
+  CloseHandle(files[1]);
+  if (no_input != INVALID_HANDLE_VALUE) CloseHandle(no_input);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW failed";
+    return run;
+  }
+  if (WaitForSingleObject(process.hProcess, kRunLimitMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program ran beyond " << kRunLimitMs << " ms; ended";
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  run.exit_code = static_cast<int>(code);
+  const std::vector<uint8_t> out = ReadFileBytes(paths[0]);
+  const std::vector<uint8_t> err = ReadFileBytes(paths[1]);
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+// Standard error redirected to a file gets nothing, over a pattern and for
+// one file, whatever the run's outcome; the report in the other file is the
+// one that every run gives.
+TEST_F(ProgramTest, RedirectedStandardErrorStaysEmpty) {
+  WriteCamera("photos/a.nef", "NIKON D3");
+  WriteCamera("photos/b.nef", "NIKON D700");
+  dir_.Write("photos/d.nef", {'h', 'i'});
+  TempDir streams;
+  const std::string usage = "Kestrino filename [D3 | D700]\n";
+  struct Case {
+    std::vector<std::string> args;
+    int entry_result;
+    std::vector<std::string> lines;  // sorted: the search's own order is not fixed
+  };
+  const Case cases[] = {
+      {{"photos\\*.nef", "D700"},
+       0,
+       {"photos\\a.nef D3->D700\n", "photos\\b.nef Already D700\n",
+        "photos\\d.nef Model not found.\n"}},
+      {{"photos\\*.nef", "show"},
+       -1,
+       {usage, "photos\\a.nef Already D700\n", "photos\\b.nef Already D700\n",
+        "photos\\d.nef Model not found.\n"}},
+      {{"photos\\a.nef", "D3"}, 0, {"photos\\a.nef D700->D3\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunIntoFiles run = RunWithStreamsInFiles(c.args, dir_.path(), streams);
+    EXPECT_EQ(test::ExitStatusOf(c.entry_result), run.exit_code);
+    EXPECT_EQ("", run.err);
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines) expected.push_back(NativeLines(line));
+    EXPECT_EQ(expected, SortedLines(run.out));
+  }
 }
 
 struct PatternCase {

@@ -36,6 +36,8 @@ struct FilesInFlight::Slot {
   // The file is open for reading under this name, before it was let go for
   // an earlier name of the same file.
   bool holding = false;
+  // Its open failed, and it waits for the files before it to try again.
+  bool retrying = false;
 
   bool Finished() const { return state == State::kDone || state == State::kSkipped; }
 };
@@ -205,11 +207,10 @@ void FilesInFlight::Opening(Slot* slot) {
 
 bool FilesInFlight::OpenFailed(Slot* slot) {
   std::unique_lock<std::mutex> lock(mutex_);
-  slot->opened = true;
-  if (workers_in_gate_ > 0) file_opened_.notify_all();
   // A file written under another name is shut to readers where the
   // platform shares files that way: once every file before it is done, it
-  // is not.
+  // is not. Until it is opened again it holds nothing, and which file it is
+  // stays unknown, so later files wait for it as for one not yet opened.
   bool waited = false;
   for (;;) {
     bool earlier_in_flight = false;
@@ -217,10 +218,20 @@ bool FilesInFlight::OpenFailed(Slot* slot) {
       if (earlier.get() == slot) break;
       if (!earlier->Finished()) earlier_in_flight = true;
     }
-    if (!earlier_in_flight) return waited;
-    waited = true;
+    if (!earlier_in_flight) break;
+    if (!waited) {
+      waited = true;
+      slot->retrying = true;
+      if (workers_in_gate_ > 0) file_opened_.notify_all();
+    }
     WaitInGate(lock);
   }
+  slot->retrying = false;
+  if (!waited) {
+    slot->opened = true;
+    if (workers_in_gate_ > 0) file_opened_.notify_all();
+  }
+  return waited;
 }
 
 bool FilesInFlight::Opened(Slot* slot, const FileIdentity* identity) {
@@ -247,7 +258,8 @@ void FilesInFlight::WaitForEarlierName(Slot* slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   slot->holding = false;
   if (workers_in_gate_ > 0) file_opened_.notify_all();
-  while (EarlierNameInFlight(slot)) WaitInGate(lock);
+  // An earlier file not opened yet may be this one under a third name.
+  while (EarlierNameInFlight(slot) || EarlierUnopened(slot)) WaitInGate(lock);
 }
 
 bool FilesInFlight::WriteRefused(Slot* slot) {
@@ -269,7 +281,9 @@ bool FilesInFlight::WriteRefused(Slot* slot) {
       if (!later || other->state != Slot::State::kRunning) continue;
       const bool same = other->has_identity && other->identity == slot->identity;
       same_file_later = same_file_later || same;
-      if ((other->opening && !other->opened) || (same && other->holding)) in_the_way = true;
+      if ((other->opening && !other->opened && !other->retrying) || (same && other->holding)) {
+        in_the_way = true;
+      }
     }
     if (!in_the_way) return same_file_later;
     WaitInGate(lock);

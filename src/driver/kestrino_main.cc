@@ -6,6 +6,7 @@
 #include "driver/files_in_flight.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
+#include "driver/run_status.h"
 #include "swap/process_file.h"
 
 namespace kestrino {
@@ -86,6 +87,20 @@ int ParseOptions(int argc, char** argv, JobCount* jobs) {
   return i;
 }
 
+// Tells the terminal's status which folder the walk is in, and clears its
+// progress line for a message about a folder that could not be read.
+class WalkProgress final : public WalkObserver {
+ public:
+  explicit WalkProgress(RunStatus* status) : status_(status) {}
+  void EnteringFolder(const std::string& folder) override { status_->Walking(folder); }
+  void FolderNotListed(const std::string&, const std::string&) override {
+    status_->ClearProgressLine();
+  }
+
+ private:
+  RunStatus* const status_;
+};
+
 }  // namespace
 
 int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(), argc, argv); }
@@ -142,15 +157,24 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   stop = 0;
   platform.interrupts->Catch(&stop);
   bool all_listed = true;
-  {
-    PrintingSink printer;
-    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
-    if (std::strpbrk(name, "?*") != nullptr) {
-      all_listed = ProcessPattern(platform, name, &files);
-    } else {
-      files.Add(name);
+  PrintingSink printer;
+  if (std::strpbrk(name, "?*") != nullptr) {
+    // A pattern may take minutes: the terminal shows how far it is, and
+    // how it ended.
+    RunStatus terminal_status(platform.terminal, &printer);
+    WalkProgress walk_progress(&terminal_status);
+    {
+      FilesInFlight files(platform, modeFlags, jobs, stop, &terminal_status);
+      all_listed = ProcessPattern(platform, name, &files, &walk_progress);
+      // Every file started is finished and printed here, also after a stop.
     }
-    // Every file started is finished and printed here, also after a stop.
+    // The summary follows the report where a terminal shows both, and
+    // tells of a stop that a closed output requests at this flush.
+    std::fflush(stdout);
+    terminal_status.Finish(stop != 0);
+  } else {
+    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
+    files.Add(name);
   }
   // Flushed while still catching: an output that was closed meanwhile
   // records its request here instead of ending the run half-way.

@@ -21,11 +21,12 @@ class FailurePrinter final : public WalkObserver {
   }
 
   void FolderNotListed(const std::string& folder, const std::string& reason) override {
+    // Told first, so that a progress line on the terminal makes way.
+    if (next_ != nullptr) next_->FolderNotListed(folder, reason);
     // The reports printed so far come first where both streams reach one
     // terminal.
     std::fflush(stdout);
     std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n", folder.c_str(), reason.c_str());
-    if (next_ != nullptr) next_->FolderNotListed(folder, reason);
   }
 
  private:
@@ -71,13 +72,8 @@ bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight
     if (!platform.directory->CurrentDirectoryPrefix(&path)) path.clear();
     prefix = path.size();
   }
-  if (observer != nullptr) {
-    const std::string folder = path.substr(0, prefix);
-    size_t shown = folder.size();
-    const size_t root = platform.directory->RootLength(folder);
-    while (shown > root && platform.directory->IsSeparator(folder[shown - 1])) --shown;
-    observer->EnteringFolder(shown == 0 ? std::string(".") : folder.substr(0, shown));
-  }
+  // One folder, the one the pattern names: nothing to tell an observer of
+  // a walk through a tree.
   std::unique_ptr<DirectorySearch> search = platform.directory->Search(pattern);
   if (search == nullptr) return true;
   std::string name;

@@ -29,9 +29,9 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
 // processed: false when a folder that the walk reached could not be
 // searched or listed (each such folder was named on standard error, as
 // "kestrino: cannot list folder 'FOLDER': REASON"). The observer, when
-// given, hears of each folder as the matches are looked for in it (the
-// pattern's directory part, or the current directory, for a pattern
-// without folder wildcards) and of each folder that could not be read.
+// given, hears of each folder a walk through a tree enters and of each
+// folder that could not be read; a pattern without folder wildcards, whose
+// one folder is the one typed, tells it nothing.
 bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files,
                     WalkObserver* observer = nullptr);
 

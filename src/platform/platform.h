@@ -5,6 +5,7 @@
 #include "platform/file_api.h"
 #include "platform/interrupt_api.h"
 #include "platform/patch_api.h"
+#include "platform/terminal_api.h"
 
 namespace kestrino {
 
@@ -15,11 +16,12 @@ struct Platform {
   PatchApi* patch;
   DirectoryApi* directory;
   InterruptApi* interrupts;
+  TerminalApi* terminal;
 
   // The real implementations of the platform the program was built for.
   static Platform Default() {
     return Platform{FileApi::Default(), PatchApi::Default(), DirectoryApi::Default(),
-                    InterruptApi::Default()};
+                    InterruptApi::Default(), TerminalApi::Default()};
   }
 };
 

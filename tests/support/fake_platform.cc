@@ -409,7 +409,41 @@ class FakePlatform::Interrupts final : public InterruptApi {
     ++owner_->releases;
     owner_->stop_request_ = nullptr;
   }
-  void EndAsRequested(int code) override { owner_->ended_with = code; }
+  void EndAsRequested(int code) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->ended_with = code;
+    owner_->terminal_writes_when_ended = owner_->terminal_log.size();
+  }
+
+ private:
+  FakePlatform* owner_;
+};
+
+class FakePlatform::Terminal final : public TerminalApi {
+ public:
+  explicit Terminal(FakePlatform* owner) : owner_(owner) {}
+  TerminalFacts Facts() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    ++owner_->terminal_fact_queries;
+    return owner_->terminal_facts;
+  }
+  int Columns() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    ++owner_->terminal_column_queries;
+    return owner_->terminal_columns;
+  }
+  void ReplaceLine(const std::string& text) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->terminal_log.push_back("\r" + text);
+  }
+  void WriteLines(const std::string& text) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->terminal_log.push_back(text);
+  }
+  int64_t NowMicroseconds() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return owner_->clock_us;
+  }
 
  private:
   FakePlatform* owner_;
@@ -420,7 +454,8 @@ FakePlatform::FakePlatform()
       file_api_(new Files(this, random_files_.get())),
       patch_api_(new Patches(this)),
       directory_api_(new Directories(this)),
-      interrupt_api_(new Interrupts(this)) {}
+      interrupt_api_(new Interrupts(this)),
+      terminal_api_(new Terminal(this)) {}
 
 void FakePlatform::RequestStop(int code) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -432,7 +467,8 @@ FakePlatform::~FakePlatform() = default;
 RandomAccessFileApi* FakePlatform::random_access() { return random_files_.get(); }
 
 Platform FakePlatform::platform() {
-  return Platform{file_api_.get(), patch_api_.get(), directory_api_.get(), interrupt_api_.get()};
+  return Platform{file_api_.get(), patch_api_.get(), directory_api_.get(), interrupt_api_.get(),
+                  terminal_api_.get()};
 }
 
 FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8_t>& bytes) {

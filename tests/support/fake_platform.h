@@ -119,8 +119,24 @@ class FakePlatform {
   int catches = 0;
   int releases = 0;
   int ended_with = 0;
+  // How many writes the terminal had got when the run asked to end.
+  size_t terminal_writes_when_ended = 0;
   // Paths in the order they were opened for reading.
   std::vector<std::string> read_opens;
+
+  // The terminal: by default standard error is none, as under a test
+  // runner, so that a run writes nothing there.
+  TerminalFacts terminal_facts;
+  int terminal_columns = 80;  // 0: the width cannot be learned
+  // The terminal's clock, which only the tests move.
+  int64_t clock_us = 0;
+  // What was written to the terminal, in order: a replaced line as "\r"
+  // and its text ("\r" alone wipes the line), whole lines as they are.
+  std::vector<std::string> terminal_log;
+  // How often the run asked where the streams lead, and how wide the
+  // terminal is.
+  int terminal_fact_queries = 0;
+  int terminal_column_queries = 0;
 
   // What happened. Seeks and reads are a stream's descriptor calls;
   // positioned reads and size queries are what reaches the files.
@@ -161,6 +177,7 @@ class FakePlatform {
   std::string ListingFailure(const std::string& folder, std::string* resolved, bool* missing);
   void CountOpen(int change);
 
+  class Terminal;
   std::map<std::string, FakeFile> files_;
   std::set<std::string> folders_;
   std::map<std::string, std::string> links_;
@@ -169,6 +186,7 @@ class FakePlatform {
   std::unique_ptr<Patches> patch_api_;
   std::unique_ptr<Directories> directory_api_;
   std::unique_ptr<Interrupts> interrupt_api_;
+  std::unique_ptr<Terminal> terminal_api_;
   StopRequest* stop_request_ = nullptr;
 };
 
