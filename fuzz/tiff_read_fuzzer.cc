@@ -48,7 +48,13 @@ class MemoryFiles final : public kestrino::RandomAccessFileApi {
     return static_cast<int32_t>(n);
   }
 
-  int64_t Size(int32_t handle) override { return Valid(handle) ? static_cast<int64_t>(size_) : -1; }
+  bool Describe(int32_t handle, kestrino::FileFacts* facts) override {
+    if (!Valid(handle)) return false;
+    facts->size = static_cast<int64_t>(size_);
+    facts->volume = 1;
+    facts->file = 1;
+    return true;
+  }
 
   int32_t Close(int32_t handle) override {
     if (!Valid(handle)) return -1;
