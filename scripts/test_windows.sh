@@ -8,7 +8,7 @@
 # whose kernel, Debian's own, can. It is made in build/windows/guest from
 # Debian packages; its console is kept there in console.log.
 #
-# KESTRINO_GUEST_TIMEOUT (seconds, default 1200) bounds the emulated run.
+# KESTRINO_GUEST_TIMEOUT (seconds, default 1800) bounds the emulated run.
 #
 #   scripts/test_windows.sh                 every Windows test
 #   scripts/test_windows.sh -R windows      CTest's arguments: only the
@@ -72,8 +72,10 @@ else
   fi
   scripts/wine32_guest/make_guest.sh build/windows/guest
   # The bound: the guest took 4 minutes on a lightly shared 2-core machine
-  # and 10.5 on a heavily shared one; 20 minutes fails a guest that hangs
-  # while the whole test command stays inside CI's hour.
+  # and 10.5 on a heavily shared one, before the suites ran files side by
+  # side and walked folders, which spawn many more processes and threads in
+  # the emulated machine; 30 minutes fails a guest that hangs while the
+  # whole test command stays inside CI's time.
   scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
-    "${KESTRINO_GUEST_TIMEOUT:-1200}"
+    "${KESTRINO_GUEST_TIMEOUT:-1800}"
 fi
