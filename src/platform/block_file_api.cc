@@ -1,5 +1,6 @@
 #include "platform/block_file_api.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -94,9 +95,13 @@ class BlockFileApi final : public FileApi {
     if (error != 0) return error;
     std::lock_guard<std::mutex> lock(mutex_);
     size_t slot = 0;
-    while (slot < open_.size() && open_[slot] != nullptr) ++slot;
-    if (slot == open_.size()) open_.emplace_back();
+    while (slot < kMaxOpenFiles && open_[slot] != nullptr) ++slot;
+    if (slot == kMaxOpenFiles) {
+      files_->Close(file->handle);
+      return EMFILE;
+    }
     open_[slot] = std::move(file);
+    view_[slot].store(open_[slot].get(), std::memory_order_release);
     *descriptor = static_cast<int32_t>(slot);
     return 0;
   }
@@ -182,17 +187,20 @@ class BlockFileApi final : public FileApi {
     if (file == nullptr) return -1;
     const int32_t result = files_->Close(file->handle) == 0 ? 0 : -1;
     std::lock_guard<std::mutex> lock(mutex_);
+    view_[static_cast<size_t>(descriptor)].store(nullptr, std::memory_order_release);
     open_[static_cast<size_t>(descriptor)].reset();
     return result;
   }
 
  private:
   // Files read side by side each have their own descriptor, used by one
-  // thread at a time; only the table of descriptors is shared.
+  // thread at a time; only the table of descriptors is shared. Every seek
+  // and read looks a descriptor up (a big-endian table is read a byte at a
+  // time, millions of calls for the largest chains), so the look-up takes
+  // no lock: it reads the slot's published pointer.
   OpenFile* Find(int32_t descriptor) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (descriptor < 0 || static_cast<size_t>(descriptor) >= open_.size()) return nullptr;
-    return open_[static_cast<size_t>(descriptor)].get();
+    if (descriptor < 0 || static_cast<size_t>(descriptor) >= kMaxOpenFiles) return nullptr;
+    return view_[static_cast<size_t>(descriptor)].load(std::memory_order_acquire);
   }
 
   bool Describe(OpenFile* file) {
@@ -262,10 +270,17 @@ class BlockFileApi final : public FileApi {
     return block->Holds(offset) ? block : nullptr;
   }
 
+  // Files open at once: far more than the jobs a run may have, each of which
+  // holds one.
+  static constexpr size_t kMaxOpenFiles = 1024;
+
   RandomAccessFileApi* files_;
+  // Guards the slots' owners; taken to open and close only.
   std::mutex mutex_;
   // Indexed by descriptor; a closed descriptor's slot is empty and reused.
-  std::vector<std::unique_ptr<OpenFile>> open_;
+  std::unique_ptr<OpenFile> open_[kMaxOpenFiles];
+  // The same files, for look-ups without the lock.
+  std::atomic<OpenFile*> view_[kMaxOpenFiles] = {};
 };
 
 }  // namespace
