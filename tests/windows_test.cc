@@ -212,10 +212,16 @@ TEST_F(ProgramTest, ManyJobsReportAndChangeAsOneAtATime) {
     EXPECT_EQ(times[i].creation, now.creation) << paths[i];
     EXPECT_EQ(after_alone[i], ReadFileBytes(paths[i])) << paths[i];
   }
-  // The held file's line stays open; the hard link's name sees what the
-  // first name made of the file.
-  EXPECT_NE(std::string::npos, alone.out.find("p03.nef p04.nef"));
-  EXPECT_NE(std::string::npos, alone.out.find("p99.nef D3->D700"));
+  // The held file's line stays open (the search's order is the file
+  // system's here); of the two names of one file, the later sees what the
+  // earlier made of it, so they change it in opposite directions.
+  EXPECT_NE(std::string::npos, alone.out.find("p03.nef "));
+  EXPECT_EQ(std::string::npos, alone.out.find("p03.nef D"));
+  const bool first_is_earlier = alone.out.find("p01.nef") < alone.out.find("p99.nef");
+  EXPECT_NE(std::string::npos,
+            alone.out.find(first_is_earlier ? "p01.nef D700->D3" : "p99.nef D700->D3"));
+  EXPECT_NE(std::string::npos,
+            alone.out.find(first_is_earlier ? "p99.nef D3->D700" : "p01.nef D3->D700"));
 }
 
 // The program's standard output and standard error, each into a file of its
