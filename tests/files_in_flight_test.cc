@@ -9,6 +9,7 @@
 
 #include "driver/kestrino_main.h"
 #include "support/fake_platform.h"
+#include "support/run_main.h"
 #include "support/tiff_builder.h"
 
 namespace kestrino {
@@ -19,24 +20,13 @@ using test::Entry;
 using test::FakePlatform;
 using test::TiffBuilder;
 
-struct RunResult {
-  int status;
-  std::string out;
+using test::MainRun;
+using test::RunMain;
+
+// A run, and the files' bytes after it.
+struct RunResult : MainRun {
   std::map<std::string, std::vector<uint8_t>> files;
 };
-
-RunResult RunMain(FakePlatform* fake, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  static char program[] = "kestrino";
-  argv.push_back(program);
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  RunResult run;
-  run.status = KestrinoMain(fake->platform(), static_cast<int>(args.size() + 1), argv.data());
-  run.out = ::testing::internal::GetCapturedStdout();
-  return run;
-}
 
 // A directory whose reading meets the unreadable 0xA1 entry and the
 // directory that declares more entries than it holds.
@@ -118,7 +108,8 @@ RunResult RunOnMixedFolder(std::vector<std::string> args, unsigned delay_seed) {
       fake.open_delays[std::string("/p/") + name + ".nef"] = static_cast<int>(random() % 3000);
     }
   }
-  RunResult run = RunMain(&fake, args);
+  RunResult run;
+  static_cast<MainRun&>(run) = RunMain(&fake, args);
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "l"}) {
     const std::string path = std::string("/p/") + name + ".nef";
     run.files[path] = fake.Find(path)->bytes;
@@ -171,7 +162,7 @@ TEST(FilesInFlightTest, SecondNameOfAFileWaitsForTheFirst) {
     fake.AddLink("/p/3.nef", "/p/1.nef");
     fake.AddLink("/p/4.nef", "/p/1.nef");
     fake.open_delays[slow] = 3000;
-    const RunResult run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
+    const MainRun run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
     EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef D700->D3\n/p/3.nef D3->D700\n/p/4.nef D700->D3\n",
               run.out)
         << slow;
@@ -196,7 +187,7 @@ TEST(FilesInFlightTest, StopFinishesTheFilesInFlightAndStartsNoOther) {
     fake.on_read_open = [&](const std::string& path) {
       if (path == paths[static_cast<size_t>(stop_at)]) fake.RequestStop(2);
     };
-    const RunResult run = RunMain(&fake, {"--jobs=8", "/p/*.nef"});
+    const MainRun run = RunMain(&fake, {"--jobs=8", "/p/*.nef"});
     EXPECT_EQ(2, fake.ended_with);
     std::string expected;
     size_t reported = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/run_main.h"
 #include "support/tiff_builder.h"
 
 namespace kestrino {
@@ -29,21 +30,8 @@ const std::string kHelp =
     "  kestrino \"archive/**/*.nef\" D3\n"
     "See the manual page: man kestrino\n";
 
-struct Outcome {
-  int status;
-  std::string out;
-};
-
-Outcome RunMain(FakePlatform* fake, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  static char program[] = "kestrino";
-  argv.push_back(program);
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  const int status = KestrinoMain(fake->platform(), static_cast<int>(args.size() + 1), argv.data());
-  return Outcome{status, ::testing::internal::GetCapturedStdout()};
-}
+using Outcome = test::MainRun;
+using test::RunMain;
 
 struct DriverCase {
   const char* name;
@@ -63,16 +51,11 @@ TEST(KestrinoMainOptionsTest, BadJobCountIsExplainedOnStandardError) {
         {"-j"},
         {"--jobs=x", "/cwd/a.nef"}}) {
     FakePlatform fake;
-    ::testing::internal::CaptureStderr();
-    RunMain(&fake, args);
-    EXPECT_EQ("kestrino: --jobs takes a whole number from 1 to 256\n",
-              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("kestrino: --jobs takes a whole number from 1 to 256\n", RunMain(&fake, args).err);
   }
   FakePlatform fake;
   fake.AddFile("/cwd/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
-  ::testing::internal::CaptureStderr();
-  RunMain(&fake, {"--jobs", "3", "/cwd/*.nef"});
-  EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", RunMain(&fake, {"--jobs", "3", "/cwd/*.nef"}).err);
 }
 
 TEST_P(KestrinoMainTest, ChecksArgumentsModesAndExtension) {

@@ -13,6 +13,7 @@
 
 #include "driver/kestrino_main.h"
 #include "support/fake_platform.h"
+#include "support/run_main.h"
 #include "support/tiff_builder.h"
 
 namespace kestrino {
@@ -329,24 +330,8 @@ TEST(PatternWalkTest, FolderRemovedBeforeItWasListedIsNoFailure) {
 
 // The program: the report on standard output, the folders it could not
 // read on standard error, and the exit status.
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunMain(FakePlatform* fake, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  static char program[] = "kestrino";
-  argv.push_back(program);
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int status = KestrinoMain(fake->platform(), static_cast<int>(args.size() + 1), argv.data());
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  return Outcome{status, out, ::testing::internal::GetCapturedStderr()};
-}
+using Outcome = test::MainRun;
+using test::RunMain;
 
 struct ProgramCase {
   const char* name;
