@@ -1,0 +1,23 @@
+#ifndef KESTRINO_SWAP_WRITE_REFUSAL_H_
+#define KESTRINO_SWAP_WRITE_REFUSAL_H_
+
+namespace kestrino {
+
+// Why a change that was due was not written. The words are fixed: --json
+// and the journal write them, and scripts compare them.
+enum class WriteRefusal {
+  kNone,              // written, or nothing was due
+  kHeldElsewhere,     // "held by another program": another holder shuts out writers
+  kReadOnly,          // "read-only": no write permission, attribute or file system
+  kNotOwner,          // "not the owner": this user may not put the file's times back
+  kChangedSinceRead,  // "changed since it was read": other bytes under the lock, or gone
+  kJournalFailed,     // "the journal could not record it"
+  kOther,             // "could not be written": any other failure of the write
+};
+
+// The words for a refusal; "" for kNone.
+const char* WriteRefusalWords(WriteRefusal refusal);
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_SWAP_WRITE_REFUSAL_H_
