@@ -185,22 +185,11 @@ void ListingsAhead::Work() {
 
 void ListingsAhead::Read(Request* request) {
   FolderRead* read = request->read.get();
-  // As the walk reads a folder: its files first, and its folders only when
-  // the search did not fail.
-  if (read->searched) {
-    std::unique_ptr<DirectorySearch> search =
-        directory_->SearchFolder(request->folder, request->name_pattern, &read->files_error);
-    if (search != nullptr) {
-      read->files.reset(new HeldSearch(search.get()));
-      if (!search->error().empty()) read->listed = false;
-    }
-    if (!read->files_error.reason.empty()) read->listed = false;
-  }
-  if (read->listed) {
-    std::unique_ptr<FolderListing> listing =
-        directory_->ListFolders(request->folder, &read->folders_error);
-    if (listing != nullptr) read->folders.reset(new HeldListing(listing.get()));
-  }
+  directory_->ReadFolder(request->folder, request->name_pattern, read);
+  // Held whole, so that the walk reads no further on the platform's handle
+  // (a Windows search reads on as it goes).
+  if (read->files != nullptr) read->files.reset(new HeldSearch(read->files.get()));
+  if (read->folders != nullptr) read->folders.reset(new HeldListing(read->folders.get()));
 }
 
 }  // namespace kestrino

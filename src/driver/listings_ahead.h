@@ -15,18 +15,6 @@
 
 namespace kestrino {
 
-// What one folder gave a walk: its file search and its listing of folders,
-// each exactly as the directory's own call returned it (null, or a search
-// or listing to read, with its error).
-struct FolderRead {
-  bool searched = false;
-  std::unique_ptr<DirectorySearch> files;
-  FolderError files_error;
-  bool listed = false;
-  std::unique_ptr<FolderListing> folders;
-  FolderError folders_error;
-};
-
 // How far ahead of a walk its folders are read.
 struct ListingsAheadPolicy {
   // Folders read at once, each on a thread of its own.
@@ -44,8 +32,9 @@ struct ListingsAheadPolicy {
 };
 
 // Reads the folders that a walk will reach next side by side, ahead of it,
-// through the same directory calls the walk would make, so that what the
-// walk takes is what it would have read itself (at an earlier moment).
+// giving what the walk's own calls would have given (at an earlier moment),
+// each folder read once for its files and its folders where the platform
+// allows (DirectoryApi::ReadFolder).
 // The walk says which folders come next (Expect) in its own order, keyed by
 // their place in the walk; threads read the earliest first. Once a stop is
 // requested, no further folder is read ahead.
