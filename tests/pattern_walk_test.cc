@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -616,24 +617,31 @@ TEST(WalkInOrderTest, FolderMessagesStandAmongTheReportsAsWithOneJob) {
 }
 
 // A stop while folders are read ahead: the files started are a prefix, each
-// reported, and no folder is read ahead after it.
+// reported, and no thread begins a folder after it, although the walk goes
+// on through folders without files until its next file.
 TEST(WalkStopTest, StopsReadingAheadAndReportsAPrefix) {
   FakePlatform fake;
   std::vector<std::string> expected;
   for (char folder = 'a'; folder <= 'z'; ++folder) {
-    const std::string path = std::string("p/") + folder + "/1.nef";
-    fake.AddFile("/cwd/" + path, test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
-    fake.listing_delays[std::string("p/") + folder + "/"] = 2000;
-    expected.push_back(path + " D3->D700\n");
+    const std::string name = std::string("p/") + folder + "/";
+    fake.listing_delays[name] = 5000;
+    if (folder > 'b' && folder < 'z') {
+      fake.AddFolder("/cwd/" + name.substr(0, name.size() - 1));
+      continue;
+    }
+    fake.AddFile("/cwd/" + name + "1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    expected.push_back(name + "1.nef D3->D700\n");
   }
-  // The stop comes while a folder is read, with others read ahead.
-  int listed_after_stop = 0;
+  const std::thread::id walker = std::this_thread::get_id();
+  int ahead_after_stop = 0;
   bool stopped = false;
-  fake.on_list = [&fake, &stopped, &listed_after_stop](const std::string& folder) {
-    if (stopped) ++listed_after_stop;
-    if (folder != "p/c/") return;
+  fake.on_read_open = [&fake, &stopped](const std::string& path) {
+    if (path != "p/b/1.nef") return;
     stopped = true;
     fake.RequestStop(42);
+  };
+  fake.on_list = [&stopped, &ahead_after_stop, walker](const std::string&) {
+    if (stopped && std::this_thread::get_id() != walker) ++ahead_after_stop;
   };
   const Outcome outcome = RunMain(&fake, {"--jobs", "8", "p/*/*.nef"});
   EXPECT_EQ(0, outcome.status);
@@ -642,10 +650,8 @@ TEST(WalkStopTest, StopsReadingAheadAndReportsAPrefix) {
   std::string prefix;
   for (size_t i = 0; i < fake.read_opens.size(); ++i) prefix += expected[i];
   EXPECT_EQ(prefix, outcome.out);
-  // The walk reads at most the next folder itself, and each thread may
-  // have been about to begin one when the stop came; the folders waiting
-  // their turn are not read.
-  EXPECT_GE(1 + 4, listed_after_stop);
+  // Only the threads' reads begun before the stop end after it.
+  EXPECT_GE(4, ahead_after_stop);
 }
 
 }  // namespace
