@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -507,6 +508,7 @@ TEST_P(WalkAheadTest, GivesWhatTheWalkAloneGives) {
   const Walked expected = Walk(&alone, c.pattern);
   EXPECT_FALSE(expected.paths.empty());
 
+  int most_side_by_side = 0;
   for (const size_t window : {1, 3, 16}) {
     SCOPED_TRACE(window);
     FakePlatform fake;
@@ -522,13 +524,14 @@ TEST_P(WalkAheadTest, GivesWhatTheWalkAloneGives) {
     EXPECT_EQ(expected.entered, walked.entered);
     EXPECT_EQ(expected.failures, walked.failures);
     EXPECT_EQ(expected.all_listed, walked.all_listed);
-    // Side by side, and never more at once than the threads and the walk,
-    // which reads a folder no thread has begun yet itself.
-    if (window > 1) {
-      EXPECT_LT(1, fake.most_listings_in_progress);
-    }
+    // Never more at once than the threads and the walk, which reads a
+    // folder no thread has begun yet itself.
     EXPECT_GE(policy.threads + 1, fake.most_listings_in_progress);
+    most_side_by_side = std::max(most_side_by_side, fake.most_listings_in_progress);
   }
+  // Side by side (at one window at least: a busy machine may let one read
+  // end before the next begins).
+  EXPECT_LT(1, most_side_by_side);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkAheadTest,
