@@ -771,7 +771,71 @@ def share_part(bins, root, smoke):
             " turns; requests per file from each cell's first run. \"Per run\": the folder's look-up and listing and the"
             " kernel's security-attribute queries before a mount's first writes, the same for every program,"
             " spread over the files and not counted as a file's requests.")
-    return "\n\n".join([table, note, raw, share_targets(results, latencies, count)])
+    tree = share_tree_part(bins, root, smoke, latencies, reps)
+    return "\n\n".join(part for part in [table, note, raw, share_targets(results, latencies, count), tree] if part)
+
+
+TREE_ON_SHARE = "kestrino, tree"
+FLAT_ON_SHARE = "kestrino, one folder"
+TREE_NAMES_SIDE_BY_SIDE = f"{ONE_PAGE}, {SIDE_BY_SIDE} processes, the tree's names"
+LISTING_KINDS = ("opendir", "readdir", "releasedir")
+
+
+def share_tree_part(bins, root, smoke, latencies, reps):
+    """A tree of dated folders behind the share: kestrino's walk against the
+    same files in one folder, and against the least-work program as
+    SIDE_BY_SIDE processes given the tree's names (no listing); returns the
+    Markdown."""
+    tree = TreeBatch(2, 2, 2, reps) if smoke else TreeBatch(10, 4, 10, reps)
+    flat = Batch("be", tree.count, 100000, reps)
+    folders = tree.tops * tree.subs + tree.tops + 1
+    os.makedirs(os.path.join(root, "share"), exist_ok=True)
+    for batch in (tree, flat):
+        if not os.path.isdir(os.path.join(root, "batches", batch.key)):
+            generate(batch, os.path.join(root, "batches", batch.key))
+    kestrino = os.path.join(bins, "kestrino")
+    side_by_side = next(p for p in share_programs(bins) if p.name == SIDE_BY_SIDE_PAGE)
+    programs = [
+        (ShareProgram(TREE_ON_SHARE, lambda m, _: [kestrino_argv(kestrino, os.path.join(m, "**", "*.nef"))]), tree),
+        (ShareProgram(FLAT_ON_SHARE, lambda m, _: [kestrino_argv(kestrino, os.path.join(m, "*.nef"))]), flat),
+        (ShareProgram(TREE_NAMES_SIDE_BY_SIDE, side_by_side.argvs), tree),
+    ]
+    results = {(latency, p.name): {"wall": [], "cpu": [], "counts": None} for latency in latencies
+               for p, _ in programs}
+    for rep in range(reps):
+        progress(f"share tree, run {rep + 1}")
+        for latency in latencies:
+            for program, batch in programs:
+                seconds, cpu, counts = share_run(program, batch, latency, root)
+                figures = results[(latency, program.name)]
+                figures["wall"].append(seconds / tree.count)
+                figures["cpu"].append(cpu / tree.count)
+                figures["counts"] = figures["counts"] or counts
+    shutil.rmtree(os.path.join(root, "share"))
+    lines = ["| Latency | Program | ms/file | CPU ms/file | Requests/file | Listing requests/folder |",
+             "|--:|---|--:|--:|--:|--:|"]
+    for latency in latencies:
+        for program, batch in programs:
+            r = results[(latency, program.name)]
+            listing = sum(r["counts"].get(kind, 0) for kind in LISTING_KINDS)
+            per_folder = f"{listing / folders:.2f}" if batch is tree else f"{listing:.0f} in all"
+            lines.append(f"| {latency / 1000:g} ms | {program.name} | {statistics.median(r['wall']) * 1000:.2f}"
+                         f" | {statistics.median(r['cpu']) * 1000:.3f}"
+                         f" | {sum(r['counts'].values()) / tree.count:.2f} | {per_folder} |")
+    rows = ["| Target | Measured | Goal | |", "|---|--:|--:|---|"]
+    for latency in latencies:
+        in_tree = statistics.median(results[(latency, TREE_ON_SHARE)]["wall"])
+        for label, other, goal in (("the one folder", FLAT_ON_SHARE, 1.15),
+                                   (TREE_NAMES_SIDE_BY_SIDE, TREE_NAMES_SIDE_BY_SIDE, 1.5)):
+            value = in_tree / statistics.median(results[(latency, other)]["wall"])
+            rows.append(f"| {TREE_ON_SHARE} / {label}, ms per file, {latency / 1000:g} ms latency"
+                        f" | {value:.2f}x | <= {goal}x | {'met' if value <= goal else '**missed**'} |")
+    note = (f"The tree: {tree.name}, {tree.count:,} files of 100 KB, big-endian, {folders} folders with the"
+            f" top one; \"one folder\": the same files in one folder. Medians of {reps}"
+            f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount; requests per file"
+            " count every request of the run (listings and look-ups of folders included); listing requests"
+            " are the folders' openings, reads and closes.")
+    return "\n\n".join(["\n".join(lines), note, "\n".join(rows)])
 
 
 def share_tables(results, latencies, programs, count):

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "driver/files_in_flight.h"
 #include "driver/kestrino_main.h"
+#include "driver/listings_ahead.h"
+#include "driver/process_pattern.h"
 #include "support/fake_platform.h"
 #include "support/run_main.h"
 #include "support/tiff_builder.h"
@@ -58,11 +63,16 @@ struct Walked {
   bool all_listed;
 };
 
-Walked Walk(FakePlatform* fake, const std::string& pattern) {
+// With ahead, the folders are read ahead of the walk by those rules.
+Walked Walk(FakePlatform* fake, const std::string& pattern,
+            const ListingsAheadPolicy* ahead = nullptr) {
   Platform platform = fake->platform();
   EXPECT_TRUE(PatternWalk::NeedsWalk(platform.directory, pattern)) << pattern;
   RecordingObserver observer;
-  PatternWalk walk(platform.directory, pattern, &observer);
+  static const StopRequest never{0};
+  std::unique_ptr<ListingsAhead> listings;
+  if (ahead != nullptr) listings.reset(new ListingsAhead(platform.directory, *ahead, never));
+  PatternWalk walk(platform.directory, pattern, &observer, listings.get());
   Walked walked;
   for (std::string path; walk.Next(&path);) walked.paths.push_back(path);
   walked.entered = observer.entered;
@@ -315,6 +325,34 @@ TEST(PatternWalkTest, FolderRemovedWhileWalkedIsNamed) {
   EXPECT_FALSE(walked.all_listed);
 }
 
+// A link to a folder that is gone when the walk comes to it leads nowhere,
+// as a link that led nowhere from the start: nothing is missed, nothing is
+// said, and the exit status stays 0.
+TEST(PatternWalkTest, LinkWhoseFolderWentWhileWalkedIsNoFailure) {
+  FakePlatform fake;
+  Build(&fake, {"p/a/1.nef", "p/l -> ../t", "t/2.nef", "p/m/3.nef"});
+  fake.on_list = [&fake](const std::string& folder) {
+    if (folder == "p/a/") fake.RemoveFolder("/cwd/t");
+  };
+  const Walked walked = Walk(&fake, "p/*/*.nef");
+  EXPECT_EQ((std::vector<std::string>{"p/a/1.nef", "p/m/3.nef"}), walked.paths);
+  EXPECT_TRUE(walked.failures.empty());
+  EXPECT_TRUE(walked.all_listed);
+  EXPECT_EQ((std::vector<std::string>{"p", "p/a", "p/l", "p/m"}), walked.entered);
+
+  FakePlatform program;
+  program.AddFile("/cwd/p/a/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  program.AddFile("/cwd/t/2.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  program.AddLink("/cwd/p/l", "../t");
+  program.on_list = [&program](const std::string& folder) {
+    if (folder == "p/a/") program.RemoveFolder("/cwd/t");
+  };
+  const test::MainRun run = test::RunMain(&program, {"p/*/*.nef"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("p/a/1.nef D3->D700\n", run.out);
+  EXPECT_EQ("", run.err);
+}
+
 // The same folder taken away before the walk began is simply not there.
 TEST(PatternWalkTest, FolderRemovedBeforeItWasListedIsNoFailure) {
   FakePlatform fake;
@@ -412,6 +450,211 @@ TEST(WalkStopTest, EndsAtTheNextFileAfterAStop) {
   EXPECT_EQ((std::vector<std::string>{"p/a/1.nef"}), fake.read_opens);
   EXPECT_EQ((std::vector<std::string>{"list p/", "search p/a/*.nef", "search p/b/*.nef"}),
             fake.directory_log);
+}
+
+// A tree of dated folders as an archive holds them, with folders that cannot
+// be read, a listing that breaks half-way, links and a file beside folders.
+const std::vector<std::string> kArchiveTree = {
+    "archive/top.nef",
+    "archive/2009-06-14/DSC_0001.nef",
+    "archive/2009-06-14/DSC_0002.nef",
+    "archive/2009-06-14/raw/DSC_0003.nef",
+    "archive/2009-07-01/DSC_0004.nef",
+    "archive/2009-07-01/notes.txt",
+    "archive/2009-08-02/DSC_0005.nef",
+    "archive/2009-09-09/DSC_0006.nef",
+    "archive/2009-09-09/a/raw/DSC_0007.nef",
+    "archive/2009-09-09/b/DSC_0008.nef",
+    "archive/2010/01/DSC_0009.nef",
+    "archive/2010/02/DSC_0010.nef",
+    "archive/2010/02/raw/DSC_0011.nef",
+    "archive/2010/03/DSC_0012.nef",
+    "archive/2010/04/",
+    "archive/best -> 2009-06-14",
+    "archive/gone -> none",
+    "archive/z/y/x/w/DSC_0013.nef",
+};
+
+// Makes the folders read first the slowest: reads that began in the walk's
+// order end in another.
+void SlowFirst(FakePlatform* fake, const std::vector<std::string>& folders) {
+  int delay_us = 400 * static_cast<int>(folders.size());
+  for (const std::string& folder : folders) {
+    fake->listing_delays[folder] = delay_us;
+    delay_us -= 400;
+  }
+}
+
+struct AheadCase {
+  const char* name;
+  std::string pattern;
+};
+
+class WalkAheadTest : public ::testing::TestWithParam<AheadCase> {};
+
+// Folders read ahead, side by side, finishing out of order: the paths, the
+// folders entered and the folders that could not be read are those of the
+// walk that reads one folder at a time, for every number of folders held.
+TEST_P(WalkAheadTest, GivesWhatTheWalkAloneGives) {
+  const AheadCase& c = GetParam();
+  const auto build = [](FakePlatform* fake) {
+    Build(fake, kArchiveTree);
+    fake->unlistable["/cwd/archive/2009-08-02"] = "Permission denied";
+    fake->breaking_listings["/cwd/archive/2010"] = "Input/output error";
+    fake->unlistable["/cwd/archive/z/y"] = "Permission denied";
+  };
+  FakePlatform alone;
+  build(&alone);
+  const Walked expected = Walk(&alone, c.pattern);
+  EXPECT_FALSE(expected.paths.empty());
+
+  int most_side_by_side = 0;
+  for (const size_t window : {1, 3, 16}) {
+    SCOPED_TRACE(window);
+    FakePlatform fake;
+    build(&fake);
+    SlowFirst(&fake, {"archive/2009-06-14/", "archive/2009-07-01/", "archive/2009-08-02/",
+                      "archive/2009-09-09/", "archive/2009-09-09/a/", "archive/2010/",
+                      "archive/2010/01/", "archive/2010/02/", "archive/best/"});
+    ListingsAheadPolicy policy;
+    policy.threads = 4;
+    policy.window = window;
+    const Walked walked = Walk(&fake, c.pattern, &policy);
+    EXPECT_EQ(expected.paths, walked.paths);
+    EXPECT_EQ(expected.entered, walked.entered);
+    EXPECT_EQ(expected.failures, walked.failures);
+    EXPECT_EQ(expected.all_listed, walked.all_listed);
+    // Never more at once than the threads and the walk, which reads a
+    // folder no thread has begun yet itself.
+    EXPECT_GE(policy.threads + 1, fake.most_listings_in_progress);
+    most_side_by_side = std::max(most_side_by_side, fake.most_listings_in_progress);
+  }
+  // Side by side (at one window at least: a busy machine may let one read
+  // end before the next begins).
+  EXPECT_LT(1, most_side_by_side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WalkAheadTest,
+                         ::testing::Values(AheadCase{"AnyDepth", "archive/**/*.nef"},
+                                           AheadCase{"Dated", "archive/2009-*/DSC_????.nef"},
+                                           AheadCase{"OneLevel", "archive/*/*.nef"},
+                                           AheadCase{"AnyDepthRaw", "archive/**/raw/*.nef"},
+                                           AheadCase{"BelowOnly", "archive/*/**/*.nef"},
+                                           AheadCase{"TwoLevels", "*/*/*/*.nef"}),
+                         [](const ::testing::TestParamInfo<AheadCase>& info) {
+                           return info.param.name;
+                         });
+
+// While folder reads are quick, the walk reads each folder itself, one at a
+// time, as it comes to it; once three in a row are slow, it reads ahead.
+TEST(WalkAheadPolicyTest, ReadsAheadOnlyOnceReadsAreSlow) {
+  ListingsAheadPolicy policy;
+  policy.threads = 4;
+  policy.window = 16;
+  // Far above what the fake takes, however busy the machine; below what
+  // the slow folders take.
+  policy.alone_while_under_us = 50000;
+  const std::vector<std::string> tree = {"p/a/1.nef", "p/b/2.nef", "p/c/3.nef", "p/d/4.nef",
+                                         "p/e/5.nef", "p/f/6.nef", "p/g/7.nef"};
+  FakePlatform quick;
+  Build(&quick, tree);
+  Walk(&quick, "p/*/*.nef", &policy);
+  EXPECT_EQ(1, quick.most_listings_in_progress);
+
+  FakePlatform slow;
+  Build(&slow, tree);
+  for (const char* folder : {"p/", "p/a/", "p/b/", "p/c/", "p/d/", "p/e/", "p/f/", "p/g/"}) {
+    slow.listing_delays[folder] = 60000;
+  }
+  const Walked walked = Walk(&slow, "p/*/*.nef", &policy);
+  EXPECT_EQ(7u, walked.paths.size());
+  EXPECT_LT(1, slow.most_listings_in_progress);
+}
+
+// Records reports and folder messages in the one order a user sees them in
+// when both streams go to one file.
+class Interleaved final : public ReportSink, public WalkObserver {
+ public:
+  void FileDone(const char* path, const Report&, FileOutcome) override {
+    lines.push_back(std::string("file ") + path);
+  }
+  void FolderNotListed(const std::string& folder, const std::string& reason) override {
+    lines.push_back("cannot list " + folder + ": " + reason);
+  }
+  void EnteringFolder(const std::string& folder) override { lines.push_back("in " + folder); }
+  std::vector<std::string> lines;
+};
+
+// Files side by side and folders read ahead: each folder's message, and each
+// folder entered, comes among the reports where one job puts it.
+TEST(WalkInOrderTest, FolderMessagesStandAmongTheReportsAsWithOneJob) {
+  const auto run = [](int jobs, std::vector<std::string>* lines) {
+    FakePlatform fake;
+    Build(&fake, kArchiveTree);
+    fake.unlistable["/cwd/archive/2009-08-02"] = "Permission denied";
+    fake.breaking_listings["/cwd/archive/2010"] = "Input/output error";
+    // The first files are slow, so that later files and folders are done
+    // long before their turn.
+    fake.open_delays["archive/top.nef"] = 20000;
+    fake.open_delays["archive/2009-06-14/DSC_0001.nef"] = 10000;
+    static const StopRequest never{0};
+    Interleaved seen;
+    testing::internal::CaptureStderr();
+    {
+      FilesInFlight files(fake.platform(), kD3ToD700, JobCount{jobs, 0}, never, &seen);
+      EXPECT_FALSE(ProcessPattern(fake.platform(), "archive/**/*.nef", &files, &seen));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        "kestrino: cannot list folder 'archive/2009-08-02': Permission denied\n"
+        "kestrino: cannot list folder 'archive/2010': Input/output error\n",
+        err);
+    *lines = seen.lines;
+  };
+  std::vector<std::string> one_job;
+  run(1, &one_job);
+  std::vector<std::string> eight_jobs;
+  run(8, &eight_jobs);
+  EXPECT_EQ(one_job, eight_jobs);
+  EXPECT_EQ(25u, one_job.size());
+}
+
+// A stop while folders are read ahead: the files started are a prefix, each
+// reported, and no thread begins a folder after it, although the walk goes
+// on through folders without files until its next file.
+TEST(WalkStopTest, StopsReadingAheadAndReportsAPrefix) {
+  FakePlatform fake;
+  std::vector<std::string> expected;
+  for (char folder = 'a'; folder <= 'z'; ++folder) {
+    const std::string name = std::string("p/") + folder + "/";
+    fake.listing_delays[name] = 5000;
+    if (folder > 'b' && folder < 'z') {
+      fake.AddFolder("/cwd/" + name.substr(0, name.size() - 1));
+      continue;
+    }
+    fake.AddFile("/cwd/" + name + "1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    expected.push_back(name + "1.nef D3->D700\n");
+  }
+  const std::thread::id walker = std::this_thread::get_id();
+  int ahead_after_stop = 0;
+  bool stopped = false;
+  fake.on_read_open = [&fake, &stopped](const std::string& path) {
+    if (path != "p/b/1.nef") return;
+    stopped = true;
+    fake.RequestStop(42);
+  };
+  fake.on_list = [&stopped, &ahead_after_stop, walker](const std::string&) {
+    if (stopped && std::this_thread::get_id() != walker) ++ahead_after_stop;
+  };
+  const Outcome outcome = RunMain(&fake, {"--jobs", "8", "p/*/*.nef"});
+  EXPECT_EQ(0, outcome.status);
+  EXPECT_EQ(42, fake.ended_with);
+  // Every file opened was reported, in order, from the first on.
+  std::string prefix;
+  for (size_t i = 0; i < fake.read_opens.size(); ++i) prefix += expected[i];
+  EXPECT_EQ(prefix, outcome.out);
+  // Only the threads' reads begun before the stop end after it.
+  EXPECT_GE(4, ahead_after_stop);
 }
 
 }  // namespace

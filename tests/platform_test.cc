@@ -320,6 +320,62 @@ TEST(DirectoryApiTest, APathThatNamesNoFolderIsMissing) {
   }
 }
 
+// What a search and a listing gave, in a form to compare: null or not,
+// every name (in order) and the error at the end.
+std::string Shown(const std::unique_ptr<DirectorySearch>& search, const FolderError& error) {
+  std::string shown = "search " + std::to_string(error.missing) + " [" + error.reason + "]";
+  if (search == nullptr) return shown + " null";
+  for (std::string name; search->Next(&name);) shown += " " + name;
+  return shown + " [" + search->error() + "]";
+}
+
+std::string Shown(const std::unique_ptr<FolderListing>& listing, const FolderError& error) {
+  std::string shown = "list " + std::to_string(error.missing) + " [" + error.reason + "]";
+  if (listing == nullptr) return shown + " null";
+  for (FolderEntry entry; listing->Next(&entry);) {
+    shown += " " + entry.name + (entry.link ? "@" : "");
+  }
+  return shown + " [" + listing->error() + "]";
+}
+
+// One reading of a folder for its files and its folders gives what the two
+// calls give one after the other, whichever of them is asked for, also for
+// an empty folder, a path that names nothing and one that names a file.
+TEST(DirectoryApiTest, ReadingAFolderOnceGivesWhatTheSearchAndTheListingGive) {
+  TempDir dir;
+  for (const char* folder : {"b", "a", "C.nef", u8"zdjęcia"}) dir.MakeDirectory(folder);
+  for (const char* file : {"x.nef", "a.edited.NEF", "y.tif"}) dir.Write(file, kBytes);
+  DirectoryApi* api = DirectoryApi::Default();
+  for (const std::string& folder :
+       {dir.path() + "/", dir.Join("a/"), dir.Join("none/"), dir.Join("x.nef/")}) {
+    for (const bool search : {false, true}) {
+      for (const bool asked_list : {false, true}) {
+        SCOPED_TRACE(folder + (search ? " search" : "") + (asked_list ? " list" : ""));
+        bool list = asked_list;
+        std::string expected;
+        if (search) {
+          FolderError error;
+          std::unique_ptr<DirectorySearch> files = api->SearchFolder(folder, "*.nef", &error);
+          expected += Shown(files, error) + "\n";
+          list = list && error.reason.empty();
+        }
+        if (list) {
+          FolderError error;
+          expected += Shown(api->ListFolders(folder, &error), error) + "\n";
+        }
+        FolderRead read;
+        read.searched = search;
+        read.listed = asked_list;
+        api->ReadFolder(folder, "*.nef", &read);
+        std::string got;
+        if (read.searched) got += Shown(read.files, read.files_error) + "\n";
+        if (read.listed) got += Shown(read.folders, read.folders_error) + "\n";
+        EXPECT_EQ(expected, got);
+      }
+    }
+  }
+}
+
 TEST(DirectoryApiTest, PrefixesEndInOneSeparator) {
   DirectoryApi* api = DirectoryApi::Default();
   EXPECT_EQ(0u, api->DirectoryPartLength("*.nef"));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,7 @@ class TooLongChain {
     if (fd >= 0) descriptors_.push_back(fd);
   }
   ~TooLongChain() {
+    for (const auto& file : files_) unlinkat(descriptors_[file.first], file.second.c_str(), 0);
     for (size_t i = names_.size(); i-- > 0;) {
       unlinkat(descriptors_[i], names_[i].c_str(), AT_REMOVEDIR);
     }
@@ -197,19 +199,33 @@ class TooLongChain {
 
   bool made() const { return descriptors_.size() == names_.size() + 1; }
   // The path below base of the first folder that cannot be read when named
-  // by a path of prefix_length bytes before it and a separator after it.
-  std::string FirstTooLong(size_t prefix_length) const {
+  // by a path of prefix_length bytes before it and a separator after it;
+  // *depth gets its depth below base (1: in base).
+  std::string FirstTooLong(size_t prefix_length, size_t* depth = nullptr) const {
     std::string path;
-    for (const std::string& name : names_) {
-      path += (path.empty() ? "" : "/") + name;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      path += (path.empty() ? "" : "/") + names_[i];
+      if (depth != nullptr) *depth = i + 1;
       if (prefix_length + path.size() + 1 >= 4096) return path;
     }
     return "";
   }
 
+  // Writes a file into the chain's folder at the depth (0: base), by
+  // descriptor, as its path may be too long to name.
+  bool WriteInto(size_t depth, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const int fd = openat(descriptors_[depth], name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    files_.emplace_back(depth, name);
+    const bool written =
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+  }
+
  private:
   std::vector<int> descriptors_;
   std::vector<std::string> names_;
+  std::vector<std::pair<size_t, std::string>> files_;
 };
 
 TEST_F(WalkTest, AFolderThatCannotBeReadIsNamedAndTheRestWalked) {
@@ -225,6 +241,50 @@ TEST_F(WalkTest, AFolderThatCannotBeReadIsNamedAndTheRestWalked) {
   EXPECT_EQ(1, result.exit_status);
   EXPECT_EQ("deep/a.nef D3->D700\ndeep/zz/z.nef D3->D700\n", result.out);
   EXPECT_EQ("kestrino: cannot list folder '" + too_long + "': File name too long\n", result.err);
+}
+
+// Both streams into one file: a folder's line stands among the reports where
+// one job puts it, however many files are in flight and folders read ahead.
+// The folder that cannot be read comes right after many files in its
+// parent, so that the walk meets it while they are still in flight.
+TEST_F(WalkTest, FolderLineStandsInMatchOrderWithManyJobs) {
+  for (int i = 0; i < 10; ++i) WriteD3("deep/" + std::to_string(100 + i) + ".nef");
+  for (int i = 0; i < 10; ++i) WriteD3("deep/zz/" + std::to_string(100 + i) + ".nef");
+  TooLongChain chain(dir_.Join("deep"), 24);
+  ASSERT_TRUE(chain.made());
+  size_t depth = 0;
+  ASSERT_NE("", chain.FirstTooLong(5, &depth));
+  const std::vector<uint8_t> d3 = test::CameraLikeNef(ByteOrder::kBig, "NIKON D3");
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(chain.WriteInto(depth - 1, std::to_string(100 + i) + ".nef", d3));
+  }
+
+  std::string combined[2];
+  const char* jobs[2] = {"1", "8"};
+  for (int run = 0; run < 2; ++run) {
+    // An unknown mode word: every file is reported and none written, so
+    // that both runs see the same files; the usage line comes first, and
+    // the exit status is the usage failure's.
+    const RunResult result =
+        test::RunProgram("/bin/sh",
+                         {"-c", "exec \"$0\" --jobs \"$1\" 'deep/**/*.nef' show 2>&1",
+                          test::ProgramUnderTest(), jobs[run]},
+                         dir_.path());
+    EXPECT_EQ(255, result.exit_status);
+    combined[run] = result.out;
+  }
+  // The lines are long: where the folder's line stands says what differs.
+  long lines_before[2];
+  for (int run = 0; run < 2; ++run) {
+    const size_t line = combined[run].find("kestrino: cannot list folder");
+    ASSERT_NE(std::string::npos, line);
+    lines_before[run] = std::count(combined[run].begin(), combined[run].begin() + line, '\n');
+  }
+  // After the usage line, the 10 files in deep and the 40 in the chain,
+  // before the 10 in deep/zz.
+  EXPECT_EQ(51, lines_before[0]);
+  EXPECT_EQ(51, lines_before[1]);
+  EXPECT_TRUE(combined[0] == combined[1]);
 }
 
 }  // namespace

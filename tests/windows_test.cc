@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -655,6 +656,69 @@ TEST_F(ProgramTest, AnyDepthFollowsNoLinkAndAFolderWildcardDoes) {
   result = Run({"photos\\*\\*\\*.nef", "D3"}, dir_.path());
   EXPECT_EQ(0, result.exit_status);
   EXPECT_EQ(NativeLines("photos\\a\\up\\top.nef Already D3\n"), result.out);
+}
+
+// Makes folder a junction to target (an absolute path); false where the
+// file system takes none.
+bool MakeJunction(const std::wstring& folder, const std::wstring& target) {
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return false;
+  const HANDLE handle =
+      CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // The mount point reparse buffer: tag, data length, reserved, then the
+  // substitute name ("\??\" and the path) and the print name, each
+  // with its terminator.
+  const std::wstring substitute = L"\\??\\" + target;
+  const size_t names = (substitute.size() + 1 + target.size() + 1) * sizeof(wchar_t);
+  std::vector<uint8_t> buffer(8 + 8 + names);
+  const auto put16 = [&buffer](size_t at, size_t value) {
+    buffer[at] = static_cast<uint8_t>(value);
+    buffer[at + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  const uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(tag >> (8 * i));
+  put16(4, 8 + names);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, target.size() * sizeof(wchar_t));
+  std::memcpy(&buffer[16], substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(&buffer[16 + (substitute.size() + 1) * sizeof(wchar_t)], target.c_str(),
+              (target.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
+                                    nullptr);
+  CloseHandle(handle);
+  if (!made) RemoveDirectoryW(folder.c_str());
+  return made != 0;
+}
+
+// A junction whose folder is gone leads nowhere, as a link to nothing does:
+// the walk passes over it without a word, and the exit status stays 0.
+TEST_F(ProgramTest, JunctionToAFolderThatIsGoneIsNoFailure) {
+  WriteCamera("photos/a/x.nef", "NIKON D3");
+  WriteCamera("photos/m/y.nef", "NIKON D3");
+  dir_.MakeDirectory("target");
+  const std::wstring junction = WideFromUtf8(NativePath(dir_.Join("photos/j")));
+  const std::wstring target = WideFromUtf8(NativePath(dir_.Join("target")));
+  if (!MakeJunction(junction, target)) {
+    GTEST_SKIP() << "no junctions here: error " << GetLastError();
+  }
+  struct RemoveJunction {
+    const std::wstring& junction;
+    ~RemoveJunction() { RemoveDirectoryW(junction.c_str()); }
+  } remove_junction{junction};
+  ASSERT_TRUE(RemoveDirectoryW(target.c_str())) << GetLastError();
+
+  for (const char* pattern : {"photos\\*\\*.nef", "photos\\**\\*.nef"}) {
+    const RunResult result = Run({pattern, "D3"}, dir_.path());
+    EXPECT_EQ(0, result.exit_status) << pattern;
+    EXPECT_EQ(SortedLines(NativeLines("photos\\a\\x.nef Already D3\nphotos\\m\\y.nef Already D3\n")),
+              SortedLines(result.out))
+        << pattern;
+  }
 }
 
 TEST_F(ProgramTest, NamesInSeveralScriptsAtDepthThroughAWalk) {

@@ -38,6 +38,9 @@ struct FilesInFlight::Slot {
   bool holding = false;
   // Its open failed, and it waits for the files before it to try again.
   bool retrying = false;
+  // Set for a note, which is no file: done from the start, never taken by
+  // a thread, and run when handed on.
+  std::function<void()> note;
 
   bool Finished() const { return state == State::kDone || state == State::kSkipped; }
 };
@@ -105,6 +108,20 @@ bool FilesInFlight::Add(const std::string& path) {
   return true;
 }
 
+void FilesInFlight::AddNote(std::function<void()> note) {
+  if (!side_by_side_) {
+    note();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (slots_.size() >= kSlotsPerJob * static_cast<size_t>(jobs_.jobs)) HandOnDone(lock, true);
+  if (stopping_) return;
+  slots_.emplace_back(new Slot(std::string()));
+  slots_.back()->note = std::move(note);
+  slots_.back()->state = Slot::State::kDone;
+  HandOnDone(lock, false);
+}
+
 void FilesInFlight::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!slots_.empty()) HandOnDone(lock, true);
@@ -127,11 +144,16 @@ void FilesInFlight::HandOnDone(std::unique_lock<std::mutex>& lock, bool wait) {
     while (!slots_.empty() && slots_.front()->Finished()) {
       std::unique_ptr<Slot> slot = std::move(slots_.front());
       slots_.pop_front();
-      --started_;
+      // A note at the front that no thread has passed yet was not counted.
+      if (started_ > 0) --started_;
       if (slot->state == Slot::State::kSkipped) continue;
       // The sink prints: the threads go on meanwhile.
       lock.unlock();
-      sink_->FileDone(slot->path.c_str(), slot->report, slot->outcome);
+      if (slot->note) {
+        slot->note();
+      } else {
+        sink_->FileDone(slot->path.c_str(), slot->report, slot->outcome);
+      }
       lock.lock();
       wait = false;
     }
@@ -145,7 +167,10 @@ void FilesInFlight::HandOnDone(std::unique_lock<std::mutex>& lock, bool wait) {
 void FilesInFlight::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (started_ == slots_.size() && !closing_) {
+    for (;;) {
+      // Notes are no work; a stop after them leaves them in place.
+      while (started_ < slots_.size() && slots_[started_]->note) ++started_;
+      if (started_ < slots_.size() || closing_) break;
       ++idle_workers_;
       work_added_.wait(lock);
       --idle_workers_;

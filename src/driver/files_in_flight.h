@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,8 +76,20 @@ class FilesInFlight {
   // without starting it once a stop was requested.
   bool Add(const std::string& path);
 
+  // Runs note on the adding thread where a report added now would be
+  // handed on: after every file added before it, before any added after
+  // it; at once while files run one at a time. A message about the files'
+  // search (a folder that could not be read) then stands among the reports
+  // where one file after another would have put it. Dropped, as the files
+  // after a stop are, once a stop kept a file added before it from
+  // starting.
+  void AddNote(std::function<void()> note);
+
   // Waits for every file started and hands on their reports.
   void Finish();
+
+  const JobCount& jobs() const { return jobs_; }
+  const StopRequest& stop() const { return stop_; }
 
  private:
   struct Slot;

@@ -1,6 +1,7 @@
 #include "driver/pattern_walk.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "driver/nef_name.h"
@@ -21,18 +22,32 @@ struct PatternWalk::Component {
 // match, components_.size() the file pattern's turn. A folder holds every
 // position its path can have reached, so that a folder that several ways of
 // matching reach (as "a/**/x/**/*.nef" reaches "a/x/x") is entered once.
+// A folder of a listing that leads on.
+struct PatternWalk::Child {
+  FolderEntry entry;
+  std::vector<uint32_t> positions;
+  const std::string* separator = nullptr;
+  uint32_t index = 0;     // its place in the listing
+  bool expected = false;  // ahead_ was told of it
+};
+
 struct PatternWalk::Level {
   size_t length = 0;                // of path_ while this is the current folder
   std::vector<uint32_t> positions;  // ascending, never empty
   bool typed = false;               // the pattern's fixed part
   bool through_link = false;        // its name was a link to a folder
   bool entered = false;
+  std::vector<uint32_t> order;             // its place in the walk
+  std::unique_ptr<FolderRead> read;        // what was read ahead for it
   std::unique_ptr<FolderListing> folders;  // once its files were handed out
+  bool listing_ended = false;              // folders->Next returned false
+  uint32_t entries_read = 0;
+  std::deque<Child> read_on;  // taken from folders ahead of the walk, in order
 };
 
 PatternWalk::PatternWalk(DirectoryApi* directory, const std::string& pattern,
-                         WalkObserver* observer)
-    : directory_(directory), observer_(observer) {
+                         WalkObserver* observer, ListingsAhead* ahead)
+    : directory_(directory), observer_(observer), ahead_(ahead) {
   const size_t end = directory_->DirectoryPartLength(pattern);
   root_length_ = std::min(directory_->RootLength(pattern), end);
   file_pattern_ = pattern.substr(end);
@@ -97,10 +112,14 @@ bool PatternWalk::Next(std::string* path) {
     Level& level = levels_.back();
     if (!level.entered) {
       level.entered = true;
+      if (ahead_ != nullptr) {
+        level.read = ahead_->Take(path_);
+        ReadAhead();
+      }
       if (observer_ != nullptr) observer_->EnteringFolder(FolderShown());
       if (level.positions.back() == components_.size()) {
         FolderError error;
-        files_ = directory_->SearchFolder(path_, file_pattern_, &error);
+        files_ = SearchFiles(&level, &error);
         if (!error.reason.empty()) {
           Failed(error);
           continue;
@@ -114,7 +133,7 @@ bool PatternWalk::Next(std::string* path) {
         continue;
       }
       FolderError error;
-      level.folders = directory_->ListFolders(path_, &error);
+      level.folders = ListFolders(&level, &error);
       if (level.folders == nullptr) {
         if (error.reason.empty()) {
           LeaveFolder();
@@ -123,8 +142,10 @@ bool PatternWalk::Next(std::string* path) {
         }
         continue;
       }
+      ReadAhead();
     }
-    if (!level.folders->Next(&entry_)) {
+    Child child;
+    if (!NextChild(&level, &child)) {
       FolderError error;
       error.reason = level.folders->error();
       if (error.reason.empty()) {
@@ -134,16 +155,85 @@ bool PatternWalk::Next(std::string* path) {
       }
       continue;
     }
-    const std::string* separator = nullptr;
-    std::vector<uint32_t> positions = Advance(level.positions, entry_, &separator);
-    if (positions.empty()) continue;
-    path_ += entry_.name;
-    path_ += *separator;
+    path_ += child.entry.name;
+    path_ += *child.separator;
     Level below;
     below.length = path_.size();
-    below.positions = std::move(positions);
-    below.through_link = entry_.link;
+    below.positions = std::move(child.positions);
+    below.through_link = child.entry.link;
+    below.order = level.order;
+    below.order.push_back(child.index);
     levels_.push_back(std::move(below));
+  }
+}
+
+std::unique_ptr<DirectorySearch> PatternWalk::SearchFiles(Level* level, FolderError* error) {
+  if (level->read != nullptr && level->read->searched) {
+    *error = level->read->files_error;
+    return std::move(level->read->files);
+  }
+  if (ahead_ != nullptr) return ahead_->SearchFolder(path_, file_pattern_, error);
+  return directory_->SearchFolder(path_, file_pattern_, error);
+}
+
+std::unique_ptr<FolderListing> PatternWalk::ListFolders(Level* level, FolderError* error) {
+  std::unique_ptr<FolderRead> read = std::move(level->read);
+  if (read != nullptr && read->listed) {
+    *error = read->folders_error;
+    return std::move(read->folders);
+  }
+  if (ahead_ != nullptr) return ahead_->ListFolders(path_, error);
+  return directory_->ListFolders(path_, error);
+}
+
+bool PatternWalk::NextChild(Level* level, Child* child) {
+  if (level->read_on.empty()) return ReadChild(level, child);
+  *child = std::move(level->read_on.front());
+  level->read_on.pop_front();
+  return true;
+}
+
+bool PatternWalk::ReadChild(Level* level, Child* child) {
+  // A listing that ended is not asked again: the Windows search would
+  // forget why it ended.
+  while (!level->listing_ended) {
+    if (!level->folders->Next(&child->entry)) {
+      level->listing_ended = true;
+      return false;
+    }
+    child->index = level->entries_read++;
+    child->separator = nullptr;
+    child->positions = Advance(level->positions, child->entry, &child->separator);
+    if (!child->positions.empty()) return true;
+  }
+  return false;
+}
+
+void PatternWalk::ReadAhead() {
+  if (ahead_ == nullptr) return;
+  // Depth first, as the walk goes: the deepest level's folders come before
+  // those after its own folder in its parent's listing.
+  for (size_t i = levels_.size(); i-- > 0;) {
+    Level& level = levels_[i];
+    if (level.folders == nullptr) continue;
+    size_t next = 0;
+    for (;;) {
+      if (!ahead_->WantsMore()) return;
+      if (next == level.read_on.size()) {
+        Child child;
+        if (!ReadChild(&level, &child)) break;
+        level.read_on.push_back(std::move(child));
+      }
+      Child& child = level.read_on[next++];
+      if (child.expected) continue;
+      child.expected = true;
+      std::vector<uint32_t> order = level.order;
+      order.push_back(child.index);
+      ahead_->Expect(std::move(order),
+                     path_.substr(0, level.length) + child.entry.name + *child.separator,
+                     child.positions.back() == components_.size(), file_pattern_,
+                     child.positions.front() < components_.size());
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/listings_ahead.h"
 #include "platform/directory_api.h"
 
 namespace kestrino {
@@ -45,12 +46,16 @@ class WalkObserver {
 // once per path that names it, so no path is given twice, however many
 // "**" the pattern holds.
 //
-// Memory: the listing of one folder per level of the walk, no more.
+// Memory: the listing of one folder per level of the walk, and the folders
+// that `ahead` holds, no more.
 class PatternWalk {
  public:
-  // REQUIRES: NeedsWalk(directory, pattern); directory and observer (which
-  // may be null) outlive the walk.
-  PatternWalk(DirectoryApi* directory, const std::string& pattern, WalkObserver* observer);
+  // REQUIRES: NeedsWalk(directory, pattern); directory, observer (which may
+  // be null) and ahead outlive the walk. With ahead, the folders the walk
+  // reaches next are read ahead of it, through ahead's directory, which is
+  // this one: the paths and what the observer hears stay the same.
+  PatternWalk(DirectoryApi* directory, const std::string& pattern, WalkObserver* observer,
+              ListingsAhead* ahead = nullptr);
   ~PatternWalk();
   PatternWalk(const PatternWalk&) = delete;
   PatternWalk& operator=(const PatternWalk&) = delete;
@@ -71,6 +76,7 @@ class PatternWalk {
 
  private:
   struct Component;
+  struct Child;
   struct Level;
 
   // The live positions reached from those given by one folder name, with
@@ -86,9 +92,21 @@ class PatternWalk {
   // no failure, and leaves the folder.
   void Failed(const FolderError& error);
   void LeaveFolder();
+  // The current folder's file search and listing of folders: what was read
+  // ahead for it, or read now.
+  std::unique_ptr<DirectorySearch> SearchFiles(Level* level, FolderError* error);
+  std::unique_ptr<FolderListing> ListFolders(Level* level, FolderError* error);
+  // The next folder of the level's listing that the walk enters: read ahead
+  // already, or read now. False at the listing's end.
+  bool NextChild(Level* level, Child* child);
+  bool ReadChild(Level* level, Child* child);
+  // Tells ahead_ of the folders the walk reaches next, the deepest level's
+  // first, while it wants more.
+  void ReadAhead();
 
   DirectoryApi* const directory_;
   WalkObserver* const observer_;
+  ListingsAhead* const ahead_;
   size_t root_length_ = 0;
   std::vector<Component> components_;  // the folder components
   std::string file_pattern_;
@@ -98,7 +116,6 @@ class PatternWalk {
   std::vector<Level> levels_;               // from the fixed part to the current folder
   std::unique_ptr<DirectorySearch> files_;  // the current folder's, while it runs
   std::string name_;
-  FolderEntry entry_;
   bool all_listed_ = true;
 };
 

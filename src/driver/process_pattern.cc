@@ -1,5 +1,6 @@
 #include "driver/process_pattern.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,28 +11,47 @@
 namespace kestrino {
 namespace {
 
-// Names each folder that could not be read on standard error, where it
-// stays out of the report, and passes everything on.
-class FailurePrinter final : public WalkObserver {
+// A folder's line: "kestrino: cannot list folder 'FOLDER': REASON".
+void PrintFolderNotListed(WalkObserver* next, const std::string& folder,
+                          const std::string& reason) {
+  // Told first, so that a progress line on the terminal makes way.
+  if (next != nullptr) next->FolderNotListed(folder, reason);
+  // The reports printed so far come first where both streams reach one
+  // terminal.
+  std::fflush(stdout);
+  std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n", folder.c_str(), reason.c_str());
+}
+
+// Hands what the walk meets on through the files in flight, in match order
+// among the reports, so that a folder's line on standard error and the
+// folder the terminal names follow the files reported, not the walk, which
+// runs ahead of them; names each folder that could not be read on standard
+// error, where it stays out of the report.
+class InOrder final : public WalkObserver {
  public:
-  explicit FailurePrinter(WalkObserver* next) : next_(next) {}
+  InOrder(FilesInFlight* files, WalkObserver* next) : files_(files), next_(next) {}
 
   void EnteringFolder(const std::string& folder) override {
-    if (next_ != nullptr) next_->EnteringFolder(folder);
+    if (next_ == nullptr) return;
+    WalkObserver* next = next_;
+    files_->AddNote([next, folder] { next->EnteringFolder(folder); });
   }
 
   void FolderNotListed(const std::string& folder, const std::string& reason) override {
-    // Told first, so that a progress line on the terminal makes way.
-    if (next_ != nullptr) next_->FolderNotListed(folder, reason);
-    // The reports printed so far come first where both streams reach one
-    // terminal.
-    std::fflush(stdout);
-    std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n", folder.c_str(), reason.c_str());
+    WalkObserver* next = next_;
+    files_->AddNote([next, folder, reason] { PrintFolderNotListed(next, folder, reason); });
   }
 
  private:
+  FilesInFlight* const files_;
   WalkObserver* const next_;
 };
+
+// Folders read at once ahead of a walk, and how many are held: on a share,
+// enough that a folder's listing is there before its turn comes, with files
+// of about ten a folder in flight; few enough that memory stays flat.
+constexpr int kListingThreads = 4;
+constexpr size_t kListingsHeld = 16;
 
 }  // namespace
 
@@ -54,8 +74,18 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
 bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files,
                     WalkObserver* observer) {
   if (PatternWalk::NeedsWalk(platform.directory, pattern)) {
-    FailurePrinter printer(observer);
-    PatternWalk walk(platform.directory, pattern, &printer);
+    InOrder in_order(files, observer);
+    // With one job, one thing at a time: no folder is read ahead either.
+    const JobCount& jobs = files->jobs();
+    std::unique_ptr<ListingsAhead> ahead;
+    if (jobs.jobs > 1) {
+      ListingsAheadPolicy policy;
+      policy.threads = std::min(jobs.jobs, kListingThreads);
+      policy.window = kListingsHeld;
+      policy.alone_while_under_us = jobs.alone_while_under_us;
+      ahead.reset(new ListingsAhead(platform.directory, policy, files->stop()));
+    }
+    PatternWalk walk(platform.directory, pattern, &in_order, ahead.get());
     std::string path;
     // Refused once a stop was requested: one load of a flag per file.
     while (walk.Next(&path)) {

@@ -28,10 +28,15 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
 // one (a stop was requested). Returns once every match was added, not
 // processed: false when a folder that the walk reached could not be
 // searched or listed (each such folder was named on standard error, as
-// "kestrino: cannot list folder 'FOLDER': REASON"). The observer, when
-// given, hears of each folder a walk through a tree enters and of each
-// folder that could not be read; a pattern without folder wildcards, whose
-// one folder is the one typed, tells it nothing.
+// "kestrino: cannot list folder 'FOLDER': REASON", in match order among the
+// reports, as files hands them on). The observer, when given, hears of each
+// folder a walk through a tree enters and of each folder that could not be
+// read, also in match order, on the thread files hands reports on; a
+// pattern without folder wildcards, whose one folder is the one typed,
+// tells it nothing. REQUIRES: observer outlives files' handing on. With
+// more than one job, the walk reads folders ahead (ListingsAhead), as files
+// runs files side by side: from the first folder when files does from the
+// first file, otherwise once folders are slow to read.
 bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files,
                     WalkObserver* observer = nullptr);
 

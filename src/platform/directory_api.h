@@ -59,6 +59,18 @@ class FolderListing {
   virtual std::string error() const = 0;
 };
 
+// What one folder gave: its file search and its listing of folders, each as
+// SearchFolder and ListFolders return them (null, or a search or listing to
+// read, with the error).
+struct FolderRead {
+  bool searched = false;  // asked for, and then read
+  std::unique_ptr<DirectorySearch> files;
+  FolderError files_error;
+  bool listed = false;  // asked for, and read unless the search failed
+  std::unique_ptr<FolderListing> folders;
+  FolderError folders_error;
+};
+
 // The platform's directory search and its path conventions.
 class DirectoryApi {
  public:
@@ -109,6 +121,17 @@ class DirectoryApi {
   // be listed.
   virtual std::unique_ptr<FolderListing> ListFolders(const std::string& folder,
                                                      FolderError* error) = 0;
+
+  // What SearchFolder(folder, name_pattern) gives when read->searched is
+  // set, and then what ListFolders(folder) gives when read->listed is set,
+  // unless the search could not be read (then read->listed is cleared: a
+  // walk does not go into a folder whose files it could not search), with
+  // as few requests as the platform allows: on POSIX one reading of the
+  // folder serves both. The results are those of the two calls made one
+  // after the other. Also in the middle of a walk, where a folder's search
+  // ends early: its listing is then read to no use.
+  virtual void ReadFolder(const std::string& folder, const std::string& name_pattern,
+                          FolderRead* read);
 
   // This platform's implementation; lives for the whole process.
   static DirectoryApi* Default();

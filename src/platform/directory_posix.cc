@@ -186,6 +186,47 @@ class PosixDirectoryApi final : public DirectoryApi {
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return std::unique_ptr<FolderListing>(new ListedFolders(std::move(folders), stopped));
   }
+
+  // One opening and one reading of the folder for both: on a share, each
+  // opening, reading to the end and closing of a folder is a round trip.
+  void ReadFolder(const std::string& folder, const std::string& name_pattern,
+                  FolderRead* read) override {
+    if (!read->searched && !read->listed) return;
+    FolderError error;
+    OpenFolder listing(folder, &error);
+    if (!listing.is_open()) {
+      if (read->searched) {
+        read->files_error = error;
+        read->listed = false;
+      } else {
+        read->folders_error = error;
+      }
+      return;
+    }
+    std::vector<std::string> names;
+    std::vector<FolderEntry> folders;
+    std::string stopped;
+    const struct dirent* entry;
+    while (listing.Next(&entry, &stopped)) {
+      if (read->searched && WildcardMatch(name_pattern, entry->d_name)) {
+        names.push_back(entry->d_name);
+      }
+      FolderEntry found;
+      if (read->listed && FolderKind(listing.descriptor(), *entry, &found.link)) {
+        found.name = entry->d_name;
+        folders.push_back(std::move(found));
+      }
+    }
+    if (read->searched && (!names.empty() || !stopped.empty())) {
+      std::sort(names.begin(), names.end());
+      read->files.reset(new ListedSearch(std::move(names), stopped));
+    }
+    if (read->listed && (!folders.empty() || !stopped.empty())) {
+      std::sort(folders.begin(), folders.end(),
+                [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+      read->folders.reset(new ListedFolders(std::move(folders), stopped));
+    }
+  }
 };
 
 }  // namespace

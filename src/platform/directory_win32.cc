@@ -203,7 +203,15 @@ class Win32DirectoryApi final : public DirectoryApi {
   std::unique_ptr<FolderListing> ListFolders(const std::string& folder,
                                              FolderError* error) override {
     WIN32_FIND_DATAW data;
-    const HANDLE handle = FindFirstFileW(WidePathForCall(folder + "*").c_str(), &data);
+    const std::wstring path = WidePathForCall(folder + "*");
+    // Long names only (no 8.3 name is looked up), and the entries fetched in
+    // large batches: fewer round trips on a share. Systems before Windows 7
+    // refuse both; they get the plain search.
+    HANDLE handle = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+      handle = FindFirstFileW(path.c_str(), &data);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
       FailedToStart(GetLastError(), error);
       return nullptr;

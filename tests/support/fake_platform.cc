@@ -317,6 +317,33 @@ class FakePlatform::FolderList final : public FolderListing {
 class FakePlatform::Directories final : public DirectoryApi {
  public:
   explicit Directories(FakePlatform* owner) : owner_(owner) {}
+
+  // Counts a search or listing in progress for as long as it lives, after
+  // its delay.
+  class InProgress {
+   public:
+    InProgress(FakePlatform* owner, const std::string& folder) : owner_(owner) {
+      int delay_us = 0;
+      {
+        std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+        const auto delay = owner_->listing_delays.find(folder);
+        if (delay != owner_->listing_delays.end()) delay_us = delay->second;
+        owner_->most_listings_in_progress =
+            std::max(owner_->most_listings_in_progress, ++owner_->listings_in_progress);
+      }
+      if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    }
+    ~InProgress() {
+      std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+      --owner_->listings_in_progress;
+    }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+
+   private:
+    FakePlatform* const owner_;
+  };
+
   size_t DirectoryPartLength(const std::string& pattern) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     const size_t slash = pattern.rfind('/');
@@ -342,6 +369,7 @@ class FakePlatform::Directories final : public DirectoryApi {
   std::unique_ptr<DirectorySearch> SearchFolder(const std::string& folder,
                                                 const std::string& name_pattern,
                                                 FolderError* error) override {
+    const InProgress reading(owner_, folder);
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     owner_->directory_log.push_back("search " + folder + name_pattern);
     if (owner_->on_list) owner_->on_list(folder);
@@ -367,6 +395,7 @@ class FakePlatform::Directories final : public DirectoryApi {
   }
   std::unique_ptr<FolderListing> ListFolders(const std::string& folder,
                                              FolderError* error) override {
+    const InProgress reading(owner_, folder);
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     owner_->directory_log.push_back("list " + folder);
     if (owner_->on_list) owner_->on_list(folder);

@@ -153,6 +153,14 @@ class FakePlatform {
   std::vector<std::string> patch_log;
   // Set when times were put back that had never been read.
   bool restored_unread_times = false;
+  // Searches and listings of these folders (as asked for, "p/a/") wait this
+  // many microseconds first, outside the lock: folders read side by side
+  // that are done out of the order they began.
+  std::map<std::string, int> listing_delays;
+  // Searches and listings being read now (from their start to their
+  // return), and the most that ever were at once.
+  int listings_in_progress = 0;
+  int most_listings_in_progress = 0;
 
  private:
   class RandomFiles;
