@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_api.h"
 #include "platform/open_posix.h"
+#include "platform/patch_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -90,6 +94,36 @@ TEST(LockDecisionTest, LockCallErrorsOtherThanHeldLetTheFileBeUsed) {
   EXPECT_TRUE(LockUnlessHeldElsewhere(fd, LOCK_SH | LOCK_EX));
   close(fd);
   close(path_only);
+}
+
+// At the process's limit on open files, both opens say that they ran out
+// of open files, and the limit reads as set. In a child, whose limit is
+// lowered to the lowest free descriptor.
+TEST(PosixPlatformTest, OpensAtTheLimitOnOpenFilesAreShortages) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", {'I', 'I', 42, 0});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    if (lowest_free < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    int32_t descriptor;
+    const int32_t error = FileApi::Default()->OpenShared(path.c_str(), &descriptor);
+    bool short_of_resources = false;
+    const bool refused = PatchApi::Default()->TryOpen(path.c_str(), &short_of_resources) == nullptr;
+    _exit(IsShortOfResources(error) && refused && short_of_resources &&
+                  FileApi::Default()->OpenFileLimit() == lowest_free
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 class PosixProgramTest : public ::testing::Test {

@@ -14,7 +14,7 @@ namespace {
 // stays out of the report, and passes everything on.
 class FailurePrinter final : public WalkObserver {
  public:
-  explicit FailurePrinter(WalkObserver* next) : next_(next) {}
+  FailurePrinter(WalkObserver* next, FilesInFlight* files) : next_(next), files_(files) {}
 
   void EnteringFolder(const std::string& folder) override {
     if (next_ != nullptr) next_->EnteringFolder(folder);
@@ -29,8 +29,12 @@ class FailurePrinter final : public WalkObserver {
     std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n", folder.c_str(), reason.c_str());
   }
 
+  // The files in flight may hold what the folder needs.
+  bool WaitForFilesInFlight() override { return files_->WaitUntilNoneInFlight(); }
+
  private:
   WalkObserver* const next_;
+  FilesInFlight* const files_;
 };
 
 }  // namespace
@@ -54,7 +58,7 @@ void ProcessPattern(const Platform& platform, const char* pattern, ModeFlags mod
 bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight* files,
                     WalkObserver* observer) {
   if (PatternWalk::NeedsWalk(platform.directory, pattern)) {
-    FailurePrinter printer(observer);
+    FailurePrinter printer(observer, files);
     PatternWalk walk(platform.directory, pattern, &printer);
     std::string path;
     // Refused once a stop was requested: one load of a flag per file.
