@@ -318,17 +318,23 @@ TEST(FilesInFlightTest, DefaultGoesSideBySideOnSlowFilesWithTheSameReport) {
 // names the threads reach first: also a third name that is opened before
 // the second one is.
 TEST(FilesInFlightTest, SecondNameOfAFileWaitsForTheFirst) {
-  for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef"}) {
-    FakePlatform fake;
-    fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
-    fake.AddLink("/p/2.nef", "/p/1.nef");
-    fake.AddLink("/p/3.nef", "/p/1.nef");
-    fake.AddLink("/p/4.nef", "/p/1.nef");
-    fake.open_delays[slow] = 3000;
-    const MainRun run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
-    EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef D700->D3\n/p/3.nef D3->D700\n/p/4.nef D700->D3\n",
-              run.out)
-        << slow;
+  const std::string changes[] = {" D3->D700\n", " D700->D3\n"};
+  for (const int names : {3, 4}) {
+    for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef", "/p/4.nef"}) {
+      for (const char* jobs : {"4", "8"}) {
+        FakePlatform fake;
+        fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+        std::string expected = "/p/1.nef" + changes[0];
+        for (int i = 2; i <= names; ++i) {
+          const std::string name = "/p/" + std::to_string(i) + ".nef";
+          fake.AddLink(name, "/p/1.nef");
+          expected += name + changes[(i - 1) % 2];
+        }
+        fake.open_delays[slow] = 3000;
+        const MainRun run = RunMain(&fake, {"-j", jobs, "/p/*.nef"});
+        EXPECT_EQ(expected, run.out) << names << " names, " << slow << " slow, " << jobs;
+      }
+    }
   }
 }
 

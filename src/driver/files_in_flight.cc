@@ -49,6 +49,9 @@ struct FilesInFlight::Slot {
   // An open failed for want of open files or memory while other files were
   // in flight: it waits until it can try again with none of them open.
   bool wants_alone = false;
+  // Its write was refused and is to be tried again: later files, which may
+  // be other names of it, open nothing until it is done.
+  bool write_pending = false;
 
   bool Finished() const { return state == State::kDone || state == State::kSkipped; }
 };
@@ -309,7 +312,18 @@ bool FilesInFlight::MayGoAlone(const Slot* slot) const {
 void FilesInFlight::Opening(Slot* slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   EndTurnAlone(slot);
-  Park(lock, slot, [&] { return OpensHeldBack(slot); });
+  // A later name that opened the file between an earlier name's refused
+  // write and its second try would shut that out too (the native platform's
+  // reading share mode), and which file a name is, is learned only once it
+  // is open.
+  auto earlier_write_pending = [&] {
+    for (const std::unique_ptr<Slot>& earlier : slots_) {
+      if (earlier.get() == slot) return false;
+      if (earlier->write_pending && !earlier->Finished()) return true;
+    }
+    return false;
+  };
+  Park(lock, slot, [&] { return OpensHeldBack(slot) || earlier_write_pending(); });
   slot->opening = true;
 }
 
@@ -379,8 +393,10 @@ bool FilesInFlight::WriteRefused(Slot* slot) {
   // A later name of this file may have had it open when the writer was
   // refused, and let go of it since: any later name of it calls for another
   // try. One that is being opened may turn out to be this file, and one that
-  // is, lets go of it at once, since this one is still in flight.
+  // is, lets go of it at once, since this one is still in flight. One whose
+  // identity could not be learned may be this file too: it is waited for.
   bool same_file_later = false;
+  slot->write_pending = true;
   auto in_the_way = [&] {
     bool in_the_way = false;
     bool later = false;
@@ -392,7 +408,10 @@ bool FilesInFlight::WriteRefused(Slot* slot) {
       if (!later || other->state != Slot::State::kRunning) continue;
       const bool same = other->has_identity && other->identity == slot->identity;
       same_file_later = same_file_later || same;
-      if ((other->opening && !other->opened && !other->retrying) || (same && other->holding)) {
+      const bool unknown = other->opened && !other->has_identity;
+      same_file_later = same_file_later || unknown;
+      if ((other->opening && !other->opened && !other->retrying) || (same && other->holding) ||
+          unknown) {
         in_the_way = true;
       }
     }
@@ -400,7 +419,11 @@ bool FilesInFlight::WriteRefused(Slot* slot) {
   };
   // The writer closed the file: this one holds none while it waits.
   Park(lock, slot, in_the_way);
-  if (!same_file_later) return false;
+  if (!same_file_later) {
+    slot->write_pending = false;
+    if (workers_in_gate_ > 0) file_opened_.notify_all();
+    return false;
+  }
   Park(lock, slot, [&] { return OpensHeldBack(slot); });
   return true;
 }
