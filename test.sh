@@ -22,7 +22,17 @@ for stage in "${stages[@]}"; do
   case "${stage}" in
     native) scripts/test_native.sh ;;
     windows) scripts/test_windows.sh ;;
-    sanitizers) scripts/test_sanitizers.sh ;;
+    sanitizers)
+      # Started as a script's background job or under nohup, the test
+      # command inherits SIGINT and SIGQUIT ignored, which no test may depend
+      # on: this stage runs so. Not from a terminal, where it would leave the
+      # stage deaf to Ctrl-C.
+      if [ -t 0 ]; then
+        scripts/test_sanitizers.sh
+      else
+        (trap '' INT QUIT && exec scripts/test_sanitizers.sh)
+      fi
+      ;;
     fuzz) scripts/fuzz.sh ;;
     bench) bench/run --smoke ;;
     package) scripts/test_package.sh ;;

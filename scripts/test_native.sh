@@ -3,6 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_packages.sh cmake make g++ googletest nlohmann-json3-dev
+# The build tree lies in a folder only its owner may enter, as a clone under
+# /root does: a test that runs the program as another user must arrange for
+# that user to reach it.
+mkdir -p build/native
+chmod 0700 build/native
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j"$(nproc)"
 ctest --test-dir build/native --output-on-failure --no-tests=error

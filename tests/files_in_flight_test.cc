@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <random>
 #include <string>
@@ -97,9 +99,18 @@ const char kToD700[] =
     "/p/j.nef /p/k.nef Already D700\n"
     "/p/l.nef D3->D700\n";
 
-RunResult RunOnMixedFolder(std::vector<std::string> args, unsigned delay_seed) {
+// How the fake limits the files open at once; none by default.
+struct OpenFileLimit {
+  int files = 0;
+  int32_t error = EMFILE;
+};
+
+RunResult RunOnMixedFolder(std::vector<std::string> args, unsigned delay_seed,
+                           OpenFileLimit limit = {}) {
   FakePlatform fake;
   AddMixedFolder(&fake);
+  fake.open_file_limit = limit.files;
+  fake.limit_error = limit.error;
   if (delay_seed != 0) {
     // Files finish in another order than they began: some wait before their
     // open, long enough that later ones overtake them.
@@ -142,6 +153,158 @@ TEST(FilesInFlightTest, ManyJobsReportAndChangeExactlyAsOneAtATime) {
   }
 }
 
+// Files in flight that take up every file the process may open, or all its
+// memory: a file whose open (for reading or for the write) fails for that
+// reason waits until the others are done and tries again alone. Only a file
+// that fails alone is reported so. The limit counts the folder's search too:
+// at 2, one file at a time is all there is room for.
+TEST(FilesInFlightTest, FilesShortOfOpenFilesOrMemoryTryAgainAlone) {
+  const RunResult alone = RunOnMixedFolder({"--jobs", "1", "/p/*.nef"}, 0);
+  ASSERT_EQ(kToggled, alone.out);
+  for (const int32_t error : {EMFILE, ENFILE, ENOMEM}) {
+    for (const int files : {2, 3, 6}) {
+      for (const char* jobs : {"4", "64"}) {
+        for (unsigned seed = 0; seed <= 2; ++seed) {
+          const RunResult many =
+              RunOnMixedFolder({"--jobs", jobs, "/p/*.nef"}, seed, OpenFileLimit{files, error});
+          const std::string at = "error " + std::to_string(error) + ", " + std::to_string(files) +
+                                 " files, " + jobs + " jobs, seed " + std::to_string(seed);
+          EXPECT_EQ(alone.status, many.status) << at;
+          EXPECT_EQ(alone.out, many.out) << at;
+          EXPECT_EQ(alone.files, many.files) << at;
+        }
+      }
+    }
+  }
+  // A failure that trying alone does not mend is reported as before: the
+  // files open are another holder's here.
+  FakePlatform fake;
+  fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  auto fill_up = [&fake] { fake.open_file_limit = ++fake.open_files; };
+  fake.on_read_open = [&](const std::string&) { fill_up(); };
+  EXPECT_EQ("/p/a.nef Model not found.\n", RunMain(&fake, {"-j", "8", "/p/*.nef"}).out);
+  EXPECT_EQ(2u, fake.read_opens.size());
+  fake.on_read_open = nullptr;
+  fake.open_file_limit = 0;
+  fake.on_patch_open = [&](test::FakeFile*) { fill_up(); };
+  EXPECT_EQ("/p/a.nef ", RunMain(&fake, {"-j", "8", "/p/*.nef"}).out);
+  EXPECT_EQ(2, std::count(fake.patch_log.begin(), fake.patch_log.end(), "open"));
+}
+
+// A folder that a walk cannot read for want of open files or memory, which
+// the files in flight hold, is read once they are done: the report, the
+// files and the status are those of one file after another, and nothing is
+// said on standard error. The limit leaves room for the deepest folder's
+// listings, its search and one file.
+TEST(FilesInFlightTest, FoldersShortOfOpenFilesOrMemoryAreReadOnceTheFilesAreDone) {
+  auto run = [](const char* jobs, OpenFileLimit limit, RunResult* result) {
+    FakePlatform fake;
+    std::mt19937 random(5);
+    for (const std::string folder : {"/t", "/t/a", "/t/a/b", "/t/c/d/e", "/t/f"}) {
+      for (int i = 0; i < 5; ++i) {
+        const std::string path = folder + "/" + std::to_string(i) + ".nef";
+        fake.AddFile(path, test::CameraLikeNef(ByteOrder::kBig, i % 2 ? "NIKON D3" : "NIKON D700"));
+        fake.open_delays[path] = static_cast<int>(random() % 2000);
+        result->files[path];
+      }
+    }
+    fake.open_file_limit = limit.files;
+    fake.limit_error = limit.error;
+    static_cast<MainRun&>(*result) = RunMain(&fake, {"--jobs", jobs, "/t/**/*.nef"});
+    for (auto& file : result->files) file.second = fake.Find(file.first)->bytes;
+  };
+  RunResult alone;
+  run("1", OpenFileLimit{}, &alone);
+  ASSERT_EQ(0, alone.status);
+  for (const int32_t error : {EMFILE, ENOMEM}) {
+    for (const int files : {6, 8}) {
+      for (const char* jobs : {"4", "32"}) {
+        RunResult many;
+        run(jobs, OpenFileLimit{files, error}, &many);
+        const std::string at = "error " + std::to_string(error) + ", " + std::to_string(files) +
+                               " files, " + jobs + " jobs";
+        EXPECT_EQ(alone.status, many.status) << at;
+        EXPECT_EQ(alone.out, many.out) << at;
+        EXPECT_EQ("", many.err) << at;
+        EXPECT_EQ(alone.files, many.files) << at;
+      }
+    }
+  }
+}
+
+// --jobs N works on N files at once, no more: the first opens wait until
+// N + 1 are under way (or a while), so that the most at once is seen.
+TEST(FilesInFlightTest, JobsAreTheMostFilesAtOnce) {
+  for (const int jobs : {2, 5, 16}) {
+    FakePlatform fake;
+    for (int i = 0; i < jobs + 1; ++i) {
+      fake.AddFile("/p/" + std::to_string(100 + i) + ".nef",
+                   test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    }
+    fake.gather_opens = jobs + 1;
+    const MainRun run = RunMain(&fake, {"--jobs", std::to_string(jobs), "/p/*.nef", "D700"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(jobs, fake.most_opens_under_way) << jobs;
+    // Each file holds one file open at a time, and the search one more.
+    EXPECT_LE(fake.most_open_files, jobs + 1) << jobs;
+  }
+}
+
+// No more jobs than the process's limit on open files allows, less those it
+// keeps for other files: a number given is lowered with one line on
+// standard error, the default silently; the report is the same.
+TEST(FilesInFlightTest, JobsAboveTheOpenFileLimitAreLowered) {
+  struct Case {
+    std::vector<std::string> options;
+    int64_t limit;
+    int most;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--jobs", "64"},
+       40,
+       24,
+       "kestrino: --jobs 64 lowered to 24: this process may have only 40 files open at once\n"},
+      {{"-j8"},
+       12,
+       6,
+       "kestrino: --jobs 8 lowered to 6: this process may have only 12 files open at once\n"},
+      {{"-j", "2"},
+       2,
+       1,
+       "kestrino: --jobs 2 lowered to 1: this process may have only 2 files open at once\n"},
+      {{"--jobs=24"}, 40, 24, ""},
+      {{"--jobs=24"}, -1, 24, ""},
+      {{}, 20, 10, ""},  // the default, 16, once files are slow
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    const int files = c.most + 4;
+    for (int i = 0; i < files; ++i) {
+      const std::string path = "/p/" + std::to_string(100 + i) + ".nef";
+      fake.AddFile(path, test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+      fake.open_delays[path] = 2000;  // slow enough to go side by side by default
+    }
+    fake.reported_open_file_limit = c.limit;
+    // The default takes the first three files alone: gathered from the
+    // fourth on.
+    if (c.options.empty()) {
+      fake.on_read_open = [&](const std::string& path) {
+        if (path == "/p/102.nef") fake.gather_opens = c.most + 1;
+      };
+    } else {
+      fake.gather_opens = c.most + 1;
+    }
+    std::vector<std::string> args = c.options;
+    args.push_back("/p/*.nef");
+    const MainRun run = RunMain(&fake, args);
+    EXPECT_EQ(0, run.status) << c.limit;
+    EXPECT_EQ(files, static_cast<int>(std::count(run.out.begin(), run.out.end(), '\n')));
+    EXPECT_EQ(c.err, run.err) << c.limit;
+    EXPECT_EQ(c.most, fake.most_opens_under_way) << c.limit;
+  }
+}
+
 // The default starts one file at a time and goes side by side once a file
 // is slow; either way the report is the same.
 TEST(FilesInFlightTest, DefaultGoesSideBySideOnSlowFilesWithTheSameReport) {
@@ -155,17 +318,23 @@ TEST(FilesInFlightTest, DefaultGoesSideBySideOnSlowFilesWithTheSameReport) {
 // names the threads reach first: also a third name that is opened before
 // the second one is.
 TEST(FilesInFlightTest, SecondNameOfAFileWaitsForTheFirst) {
-  for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef"}) {
-    FakePlatform fake;
-    fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
-    fake.AddLink("/p/2.nef", "/p/1.nef");
-    fake.AddLink("/p/3.nef", "/p/1.nef");
-    fake.AddLink("/p/4.nef", "/p/1.nef");
-    fake.open_delays[slow] = 3000;
-    const MainRun run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
-    EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef D700->D3\n/p/3.nef D3->D700\n/p/4.nef D700->D3\n",
-              run.out)
-        << slow;
+  const std::string changes[] = {" D3->D700\n", " D700->D3\n"};
+  for (const int names : {3, 4}) {
+    for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef", "/p/4.nef"}) {
+      for (const char* jobs : {"4", "8"}) {
+        FakePlatform fake;
+        fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+        std::string expected = "/p/1.nef" + changes[0];
+        for (int i = 2; i <= names; ++i) {
+          const std::string name = "/p/" + std::to_string(i) + ".nef";
+          fake.AddLink(name, "/p/1.nef");
+          expected += name + changes[(i - 1) % 2];
+        }
+        fake.open_delays[slow] = 3000;
+        const MainRun run = RunMain(&fake, {"-j", jobs, "/p/*.nef"});
+        EXPECT_EQ(expected, run.out) << names << " names, " << slow << " slow, " << jobs;
+      }
+    }
   }
 }
 

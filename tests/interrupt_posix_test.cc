@@ -17,6 +17,7 @@
 #include "platform/patch_api.h"
 #include "support/after_write_patch_api.h"
 #include "support/run_program.h"
+#include "support/stop_signals_posix.h"
 #include "support/temp_dir.h"
 #include "swap/patch_file_bytes.h"
 
@@ -87,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(StopSignalTest, ClosedOutputNeverForcesAnEndNorHidesARequest) {
+  test::DefaultStopSignals();
   static StopRequest request;
   request = 0;
   InterruptApi::Default()->Catch(&request);
@@ -100,6 +102,7 @@ TEST(StopSignalTest, ClosedOutputNeverForcesAnEndNorHidesARequest) {
 }
 
 TEST(StopSignalDeathTest, EndsAsTheRequestWouldHaveEnded) {
+  test::DefaultStopSignals();
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     EXPECT_EXIT(
         {
@@ -136,6 +139,7 @@ std::string WriteSample(const TempDir& dir) {
 // raised right after the bytes went in ends the process only once the times
 // are back.
 TEST(StopSignalDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
+  test::DefaultStopSignals();
   for (int second : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(second);
     TempDir dir;
@@ -163,6 +167,7 @@ TEST(StopSignalDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
 // holds nothing while another thread is between its write and its time
 // restore: the end waits for that thread's hold too.
 TEST(StopSignalDeathTest, ForcedEndWaitsForEveryThreadsHold) {
+  test::DefaultStopSignals();
   TempDir dir;
   const std::string path = WriteSample(dir);
   const test::FileTimes before = test::GetFileTimes(path);
@@ -193,6 +198,7 @@ TEST(StopSignalDeathTest, ForcedEndWaitsForEveryThreadsHold) {
 // Without any handler the default action ends the process; the hold keeps
 // it out of the same place.
 TEST(StopSignalDeathTest, DefaultActionWaitsUntilTheTimesAreBack) {
+  test::DefaultStopSignals();
   TempDir dir;
   const std::string path = WriteSample(dir);
   const test::FileTimes before = test::GetFileTimes(path);

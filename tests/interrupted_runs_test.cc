@@ -24,6 +24,7 @@
 
 #include "gtest/gtest.h"
 #include "support/run_program.h"
+#include "support/stop_signals_posix.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 
@@ -92,6 +93,7 @@ class InterruptedRunTest : public ::testing::Test {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      test::DefaultStopSignals();
       if (ignore_closed_output) signal(SIGPIPE, SIG_IGN);
       if (jobs != nullptr) {
         execl(program_.c_str(), program_.c_str(), "--jobs", jobs, pattern.c_str(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -203,6 +204,31 @@ TEST(PatchApiTest, RefusesMissingReadOnlyAndHeldFiles) {
     EXPECT_EQ(nullptr, PatchApi::Default()->Open(held.c_str()));
   }
   EXPECT_NE(nullptr, PatchApi::Default()->Open(held.c_str()));
+}
+
+// Refusals for reasons of the file's own are no shortage of open files or
+// memory, which a run would wait out.
+TEST(PatchApiTest, RefusalsOfTheFileAreNoShortage) {
+  TempDir dir;
+  const std::string read_only = dir.Write("ro.nef", kBytes);
+  test::MakeReadOnly(read_only);
+  const std::string path = dir.Write("f.nef", kBytes);
+  for (const std::string& refused : {dir.Join("none.nef"), read_only, dir.path()}) {
+    bool short_of_resources = true;
+    EXPECT_EQ(nullptr, PatchApi::Default()->TryOpen(refused.c_str(), &short_of_resources));
+    EXPECT_FALSE(short_of_resources) << refused;
+  }
+  bool short_of_resources = true;
+  EXPECT_NE(nullptr, PatchApi::Default()->TryOpen(path.c_str(), &short_of_resources));
+  EXPECT_FALSE(short_of_resources);
+}
+
+// The limit leaves room for the standard streams and a file, or is unknown.
+TEST(FileApiTest, OpenFileLimitAndShortages) {
+  const int64_t limit = FileApi::Default()->OpenFileLimit();
+  EXPECT_TRUE(limit == -1 || limit > 3) << limit;
+  for (int32_t error : {EMFILE, ENFILE, ENOMEM}) EXPECT_TRUE(IsShortOfResources(error)) << error;
+  for (int32_t error : {0, ENOENT, EACCES, EIO}) EXPECT_FALSE(IsShortOfResources(error)) << error;
 }
 
 TEST(PatchApiTest, WriterShutsReadersOut) {

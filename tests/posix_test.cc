@@ -6,14 +6,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/file_api.h"
 #include "platform/open_posix.h"
+#include "platform/patch_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
@@ -89,6 +94,36 @@ TEST(LockDecisionTest, LockCallErrorsOtherThanHeldLetTheFileBeUsed) {
   EXPECT_TRUE(LockUnlessHeldElsewhere(fd, LOCK_SH | LOCK_EX));
   close(fd);
   close(path_only);
+}
+
+// At the process's limit on open files, both opens say that they ran out
+// of open files, and the limit reads as set. In a child, whose limit is
+// lowered to the lowest free descriptor.
+TEST(PosixPlatformTest, OpensAtTheLimitOnOpenFilesAreShortages) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", {'I', 'I', 42, 0});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    if (lowest_free < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    int32_t descriptor;
+    const int32_t error = FileApi::Default()->OpenShared(path.c_str(), &descriptor);
+    bool short_of_resources = false;
+    const bool refused = PatchApi::Default()->TryOpen(path.c_str(), &short_of_resources) == nullptr;
+    _exit(IsShortOfResources(error) && refused && short_of_resources &&
+                  FileApi::Default()->OpenFileLimit() == lowest_free
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 class PosixProgramTest : public ::testing::Test {
@@ -223,6 +258,34 @@ TEST_F(PosixProgramTest, NamesOfOneFileAreTakenOneAfterAnother) {
   }
 }
 
+// Whether every user may pass through each folder above path (and path's
+// own, once it is made open); stores the first one that is not in *closed.
+bool OpenToEveryUser(const std::string& path, std::string* closed) {
+  namespace fs = std::filesystem;
+  for (fs::path at = fs::path(path).parent_path(); !at.empty(); at = at.parent_path()) {
+    struct stat info;
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      *closed = at.string();
+      return false;
+    }
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
+// Copies the program under test into bin, which everyone may enter and run
+// from. Returns the copy's path; stores a folder above bin that other users
+// cannot pass in *closed instead, or returns "" when the copy failed.
+std::string CopyForEveryUser(const TempDir& bin, std::string* closed) {
+  namespace fs = std::filesystem;
+  if (!OpenToEveryUser(bin.path(), closed)) return "";
+  const std::string copy = bin.Join("kestrino");
+  std::error_code error;
+  fs::copy_file(test::ProgramUnderTest(), copy, error);
+  if (error || chmod(copy.c_str(), 0755) != 0 || chmod(bin.path().c_str(), 0755) != 0) return "";
+  return copy;
+}
+
 // A file that this user may write but does not own: its times could not be
 // put back, so it is not written, and the change is reported as not made
 // (the line stays open). The user's own file beside it is changed, times
@@ -230,6 +293,16 @@ TEST_F(PosixProgramTest, NamesOfOneFileAreTakenOneAfterAnother) {
 TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   constexpr uid_t kNobody = 65534;
+  // The build tree may lie where only root may enter (a clone under /root):
+  // the other user runs a copy from a folder that everyone may enter.
+  TempDir bin;
+  std::string unreachable;
+  const std::string program = CopyForEveryUser(bin, &unreachable);
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable << " is closed to other users";
+  if (!OpenToEveryUser(dir_.path(), &unreachable)) {
+    GTEST_SKIP() << unreachable << " is closed to other users";
+  }
+  ASSERT_FALSE(program.empty());
   ASSERT_EQ(0, chmod(dir_.path().c_str(), 0777));
   const std::string theirs = WriteCamera("a.nef", "NIKON D3");
   const std::string mine = WriteCamera("b.nef", "NIKON D3");
@@ -242,11 +315,11 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
   const test::FileTimes my_times = test::GetFileTimes(mine);
   const std::string as_nobody = "--reuid=" + std::to_string(kNobody);
   for (const char* jobs : {"1", "4"}) {
-    const RunResult result = test::RunProgram(
-        "/usr/bin/setpriv",
-        {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups", "/usr/bin/timeout",
-         "60", test::ProgramUnderTest(), "--jobs", jobs, "*.nef"},
-        dir_.path());
+    const RunResult result =
+        test::RunProgram("/usr/bin/setpriv",
+                         {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups",
+                          "/usr/bin/timeout", "60", program, "--jobs", jobs, "*.nef"},
+                         dir_.path());
     EXPECT_EQ(0, result.exit_status) << result.err;
     const std::string at = dir_.path() + "/";
     const std::string change = std::string(jobs[0] == '1' ? "D3->D700" : "D700->D3");

@@ -26,6 +26,7 @@
 
 #include "gtest/gtest.h"
 #include "support/run_program.h"
+#include "support/stop_signals_posix.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 
@@ -113,6 +114,7 @@ TerminalRun RunOnTerminal(const std::string& directory, const std::vector<std::s
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    test::DefaultStopSignals();
     // The line is rewritten with the escape sequences, whatever the test
     // runs under.
     setenv("TERM", "xterm", 1);

@@ -225,6 +225,41 @@ TEST_F(ProgramTest, ManyJobsReportAndChangeAsOneAtATime) {
             alone.out.find(first_is_earlier ? "p99.nef D3->D700" : "p01.nef D3->D700"));
 }
 
+// Three and four names of one file (hard links) among other files, side by
+// side: each name sees what the one before made of the file, as one at a
+// time, however the names' reads and writes fall against each other.
+TEST_F(ProgramTest, ThreeAndFourNamesOfOneFileAsOneAtATime) {
+  for (const int names : {3, 4}) {
+    SCOPED_TRACE(names);
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "n%d_%02d.nef", names, i);
+      paths.push_back(dir.Write(name, test::CameraLikeNef(test::ByteOrder::kLittle,
+                                                          i % 2 == 0 ? "NIKON D3" : "NIKON D700")));
+    }
+    for (int i = 1; i < names; ++i) {
+      const std::string link =
+          dir.Join("n" + std::to_string(names) + "_" + std::to_string(i * 3) + "x.nef");
+      ASSERT_TRUE(CreateHardLinkW(WideFromUtf8(NativePath(link)).c_str(),
+                                  WideFromUtf8(NativePath(paths[0])).c_str(), nullptr));
+    }
+    const RunResult alone = Run({"--jobs", "1", "*.nef"}, dir.path());
+    std::vector<std::vector<uint8_t>> after_alone;
+    for (const std::string& path : paths) after_alone.push_back(ReadFileBytes(path));
+    for (int round = 0; round < 3; ++round) {
+      Run({"--jobs", "1", "*.nef"}, dir.path());  // toggles everything back
+      const RunResult side_by_side = Run({"--jobs", "8", "*.nef"}, dir.path());
+      EXPECT_EQ(alone.exit_status, side_by_side.exit_status) << round;
+      EXPECT_EQ(alone.out, side_by_side.out) << round;
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(after_alone[i], ReadFileBytes(paths[i])) << paths[i] << ", round " << round;
+      }
+    }
+  }
+}
+
 // The program's standard output and standard error, each into a file of its
 // own, as "kestrino.exe ... >out.txt 2>err.txt" leaves them: neither leads
 // to a console, whether or not the process has one.

@@ -1,6 +1,7 @@
 #include "driver/files_in_flight.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,9 @@ namespace {
 // Files added but not yet handed on, per job: enough that the threads keep
 // working while the oldest file, whose report must come first, is slow.
 constexpr size_t kSlotsPerJob = 2;
+// Room a report gets before its file starts, so that a file in flight
+// needs no memory for its line unless it has many warnings.
+constexpr size_t kReportReserve = 256;
 
 }  // namespace
 
@@ -21,7 +25,8 @@ void PrintingSink::FileDone(const char* path, const Report& report, FileOutcome)
 struct FilesInFlight::Slot {
   enum class State { kQueued, kRunning, kDone, kSkipped };
 
-  explicit Slot(const std::string& file) : path(file) {}
+  // Throws std::bad_alloc, on the adding thread, where it is caught.
+  explicit Slot(const std::string& file) : path(file) { report.Reserve(kReportReserve); }
 
   const std::string path;
   Report report;
@@ -41,6 +46,15 @@ struct FilesInFlight::Slot {
   // Set for a note, which is no file: done from the start, never taken by
   // a thread, and run when handed on.
   std::function<void()> note;
+  // It waits in the gate holding no file open, and opens none while another
+  // file waits to try an open alone.
+  bool parked = false;
+  // An open failed for want of open files or memory while other files were
+  // in flight: it waits until it can try again with none of them open.
+  bool wants_alone = false;
+  // Its write was refused and is to be tried again: later files, which may
+  // be other names of it, open nothing until it is done.
+  bool write_pending = false;
 
   bool Finished() const { return state == State::kDone || state == State::kSkipped; }
 };
@@ -53,6 +67,7 @@ class FilesInFlight::Gate final : public SameFileGate {
   bool Opened(const FileIdentity* identity) override { return run_->Opened(slot_, identity); }
   void WaitForEarlierName() override { run_->WaitForEarlierName(slot_); }
   bool WriteRefused() override { return run_->WriteRefused(slot_); }
+  bool RetryAlone() override { return run_->RetryAlone(slot_); }
 
  private:
   FilesInFlight* const run_;
@@ -66,7 +81,15 @@ FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobC
       jobs_(jobs),
       stop_(stop),
       sink_(sink),
-      side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0) {}
+      side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0),
+      slots_allowed_(kSlotsPerJob * static_cast<size_t>(jobs.jobs)) {
+  // Taken up front, so that starting a thread needs no more memory than
+  // the thread's own. Without it, the list grows as threads start.
+  try {
+    workers_.reserve(static_cast<size_t>(jobs.jobs));
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 FilesInFlight::~FilesInFlight() { Finish(); }
 
@@ -85,9 +108,19 @@ bool FilesInFlight::Add(const std::string& path) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   HandOnDone(lock, false);
-  while (slots_.size() >= kSlotsPerJob * static_cast<size_t>(jobs_.jobs)) HandOnDone(lock, true);
+  while (slots_.size() >= slots_allowed_) HandOnDone(lock, true);
   if (stopping_) return false;
-  slots_.emplace_back(new Slot(path));
+  // Without the memory for one more file in flight, the run goes on with
+  // fewer: the files before this one are finished and reported, and it is
+  // taken alone.
+  if (!AddSlot(path)) {
+    slots_allowed_ = slots_.size() > 1 ? slots_.size() : 1;
+    while (!slots_.empty()) HandOnDone(lock, true);
+    if (stopping_ || stop_ != 0) return false;
+    lock.unlock();
+    RunAlone(path);
+    return true;
+  }
   if (idle_workers_ > 0) work_added_.notify_one();
   const size_t waiting = slots_.size() - started_;
   if (waiting > static_cast<size_t>(idle_workers_) &&
@@ -98,11 +131,9 @@ bool FilesInFlight::Add(const std::string& path) {
     try {
       workers_.emplace_back(&FilesInFlight::Work, this);
     } catch (const std::system_error&) {
-      if (workers_.empty()) {
-        slots_.pop_back();
-        lock.unlock();
-        RunAlone(path);
-      }
+      StartFailed(lock, path);
+    } catch (const std::bad_alloc&) {
+      StartFailed(lock, path);
     }
   }
   return true;
@@ -114,12 +145,37 @@ void FilesInFlight::AddNote(std::function<void()> note) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  while (slots_.size() >= kSlotsPerJob * static_cast<size_t>(jobs_.jobs)) HandOnDone(lock, true);
+  while (slots_.size() >= slots_allowed_) HandOnDone(lock, true);
   if (stopping_) return;
-  slots_.emplace_back(new Slot(std::string()));
+  if (!AddSlot(std::string())) {
+    // Without the memory to hold it in its place, it waits for every file
+    // before it instead.
+    while (!slots_.empty()) HandOnDone(lock, true);
+    lock.unlock();
+    note();
+    return;
+  }
   slots_.back()->note = std::move(note);
   slots_.back()->state = Slot::State::kDone;
   HandOnDone(lock, false);
+}
+
+bool FilesInFlight::AddSlot(const std::string& path) {
+  try {
+    std::unique_ptr<Slot> slot(new Slot(path));
+    slots_.push_back(std::move(slot));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void FilesInFlight::StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path) {
+  if (!workers_.empty()) return;
+  slots_.pop_back();
+  lock.unlock();
+  RunAlone(path);
+  lock.lock();
 }
 
 void FilesInFlight::Finish() {
@@ -131,6 +187,13 @@ void FilesInFlight::Finish() {
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
+}
+
+bool FilesInFlight::WaitUntilNoneInFlight() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool any = !slots_.empty();
+  while (!slots_.empty()) HandOnDone(lock, true);
+  return any;
 }
 
 void FilesInFlight::RunAlone(const std::string& path) {
@@ -188,10 +251,10 @@ void FilesInFlight::Work() {
     slot->state = Slot::State::kRunning;
     lock.unlock();
     Gate gate(this, slot);
-    const FileOutcome outcome =
-        ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, &gate);
+    const FileOutcome outcome = RunInSlot(slot, &gate);
     lock.lock();
     slot->outcome = outcome;
+    EndTurnAlone(slot);
     // A file that failed before it was opened never passed the gate.
     slot->opened = true;
     slot->holding = false;
@@ -199,6 +262,25 @@ void FilesInFlight::Work() {
     if (adder_waiting_ && slots_.front().get() == slot) file_done_.notify_one();
     if (workers_in_gate_ > 0) file_opened_.notify_all();
   }
+}
+
+FileOutcome FilesInFlight::RunInSlot(Slot* slot, Gate* gate) {
+  // A report whose text outgrew its room, with memory short, is the one
+  // allocation of a file in flight that throws. The file is read again
+  // once the files beside it let go of theirs; a second failure leaves its
+  // line open, as for a change not written.
+  try {
+    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate);
+  } catch (const std::bad_alloc&) {
+  }
+  slot->report.Clear();
+  gate->RetryAlone();
+  try {
+    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate);
+  } catch (const std::bad_alloc&) {
+  }
+  slot->report.Clear();
+  return FileOutcome::kNotWritten;
 }
 
 void FilesInFlight::WaitInGate(std::unique_lock<std::mutex>& lock) {
@@ -225,8 +307,55 @@ bool FilesInFlight::EarlierUnopened(const Slot* slot) const {
   return false;
 }
 
+template <typename Blocked>
+void FilesInFlight::Park(std::unique_lock<std::mutex>& lock, Slot* slot, Blocked blocked) {
+  if (!blocked()) return;
+  slot->parked = true;
+  // A file waiting for its turn alone waits for this one to park.
+  if (waiting_to_be_alone_ > 0 && workers_in_gate_ > 0) file_opened_.notify_all();
+  while (blocked()) WaitInGate(lock);
+  slot->parked = false;
+}
+
+bool FilesInFlight::OpensHeldBack(const Slot* slot) const {
+  return (alone_ != nullptr && alone_ != slot) || waiting_to_be_alone_ > 0;
+}
+
+void FilesInFlight::EndTurnAlone(const Slot* slot) {
+  if (alone_ != slot) return;
+  alone_ = nullptr;
+  if (workers_in_gate_ > 0) file_opened_.notify_all();
+}
+
+bool FilesInFlight::MayGoAlone(const Slot* slot) const {
+  if (alone_ != nullptr) return false;
+  bool before = true;
+  for (const std::unique_ptr<Slot>& other : slots_) {
+    if (other.get() == slot) {
+      before = false;
+      continue;
+    }
+    if (other->state != Slot::State::kRunning) continue;
+    if (!other->parked || (before && other->wants_alone)) return false;
+  }
+  return true;
+}
+
 void FilesInFlight::Opening(Slot* slot) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  EndTurnAlone(slot);
+  // A later name that opened the file between an earlier name's refused
+  // write and its second try would shut that out too (the native platform's
+  // reading share mode), and which file a name is, is learned only once it
+  // is open.
+  auto earlier_write_pending = [&] {
+    for (const std::unique_ptr<Slot>& earlier : slots_) {
+      if (earlier.get() == slot) return false;
+      if (earlier->write_pending && !earlier->Finished()) return true;
+    }
+    return false;
+  };
+  Park(lock, slot, [&] { return OpensHeldBack(slot) || earlier_write_pending(); });
   slot->opening = true;
 }
 
@@ -236,31 +365,28 @@ bool FilesInFlight::OpenFailed(Slot* slot) {
   // platform shares files that way: once every file before it is done, it
   // is not. Until it is opened again it holds nothing, and which file it is
   // stays unknown, so later files wait for it as for one not yet opened.
-  bool waited = false;
-  for (;;) {
-    bool earlier_in_flight = false;
+  auto earlier_in_flight = [&] {
     for (const std::unique_ptr<Slot>& earlier : slots_) {
-      if (earlier.get() == slot) break;
-      if (!earlier->Finished()) earlier_in_flight = true;
+      if (earlier.get() == slot) return false;
+      if (!earlier->Finished()) return true;
     }
-    if (!earlier_in_flight) break;
-    if (!waited) {
-      waited = true;
-      slot->retrying = true;
-      if (workers_in_gate_ > 0) file_opened_.notify_all();
-    }
-    WaitInGate(lock);
-  }
-  slot->retrying = false;
-  if (!waited) {
+    return false;
+  };
+  if (!earlier_in_flight()) {
     slot->opened = true;
     if (workers_in_gate_ > 0) file_opened_.notify_all();
+    return false;
   }
-  return waited;
+  slot->retrying = true;
+  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  Park(lock, slot, [&] { return earlier_in_flight() || OpensHeldBack(slot); });
+  slot->retrying = false;
+  return true;
 }
 
 bool FilesInFlight::Opened(Slot* slot, const FileIdentity* identity) {
   std::unique_lock<std::mutex> lock(mutex_);
+  EndTurnAlone(slot);
   slot->opened = true;
   if (identity != nullptr) {
     slot->has_identity = true;
@@ -275,27 +401,35 @@ bool FilesInFlight::Opened(Slot* slot, const FileIdentity* identity) {
   for (;;) {
     if (EarlierNameInFlight(slot)) return true;
     if (!EarlierUnopened(slot)) return false;
+    // No file waits holding one open while another waits to open alone:
+    // this one lets go, and opens again once it may.
+    if (alone_ != nullptr || waiting_to_be_alone_ > 0) return true;
     WaitInGate(lock);
   }
 }
 
 void FilesInFlight::WaitForEarlierName(Slot* slot) {
   std::unique_lock<std::mutex> lock(mutex_);
+  EndTurnAlone(slot);
   slot->holding = false;
   if (workers_in_gate_ > 0) file_opened_.notify_all();
   // An earlier file not opened yet may be this one under a third name.
-  while (EarlierNameInFlight(slot) || EarlierUnopened(slot)) WaitInGate(lock);
+  Park(lock, slot,
+       [&] { return EarlierNameInFlight(slot) || EarlierUnopened(slot) || OpensHeldBack(slot); });
 }
 
 bool FilesInFlight::WriteRefused(Slot* slot) {
   std::unique_lock<std::mutex> lock(mutex_);
+  EndTurnAlone(slot);
   if (!slot->has_identity) return false;
   // A later name of this file may have had it open when the writer was
   // refused, and let go of it since: any later name of it calls for another
   // try. One that is being opened may turn out to be this file, and one that
-  // is, lets go of it at once, since this one is still in flight.
+  // is, lets go of it at once, since this one is still in flight. One whose
+  // identity could not be learned may be this file too: it is waited for.
   bool same_file_later = false;
-  for (;;) {
+  slot->write_pending = true;
+  auto in_the_way = [&] {
     bool in_the_way = false;
     bool later = false;
     for (const std::unique_ptr<Slot>& other : slots_) {
@@ -306,13 +440,41 @@ bool FilesInFlight::WriteRefused(Slot* slot) {
       if (!later || other->state != Slot::State::kRunning) continue;
       const bool same = other->has_identity && other->identity == slot->identity;
       same_file_later = same_file_later || same;
-      if ((other->opening && !other->opened && !other->retrying) || (same && other->holding)) {
+      const bool unknown = other->opened && !other->has_identity;
+      same_file_later = same_file_later || unknown;
+      if ((other->opening && !other->opened && !other->retrying) || (same && other->holding) ||
+          unknown) {
         in_the_way = true;
       }
     }
-    if (!in_the_way) return same_file_later;
-    WaitInGate(lock);
+    return in_the_way;
+  };
+  // The writer closed the file: this one holds none while it waits.
+  Park(lock, slot, in_the_way);
+  if (!same_file_later) {
+    slot->write_pending = false;
+    if (workers_in_gate_ > 0) file_opened_.notify_all();
+    return false;
   }
+  Park(lock, slot, [&] { return OpensHeldBack(slot); });
+  return true;
+}
+
+bool FilesInFlight::RetryAlone(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  EndTurnAlone(slot);
+  // Files that were in flight when the open failed may be done by now: the
+  // open is tried again all the same. The files in flight let go of what they hold as they finish
+  // or park, and open nothing more until this file had its turn; files waiting for a turn take it
+  // in the order they were added.
+  slot->wants_alone = true;
+  ++waiting_to_be_alone_;
+  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  Park(lock, slot, [&] { return !MayGoAlone(slot); });
+  slot->wants_alone = false;
+  --waiting_to_be_alone_;
+  alone_ = slot;
+  return true;
 }
 
 }  // namespace kestrino

@@ -90,6 +90,9 @@ class FilesInFlight {
 
   const JobCount& jobs() const { return jobs_; }
   const StopRequest& stop() const { return stop_; }
+  // Waits until no file is in flight, handing on their reports; true when
+  // any was.
+  bool WaitUntilNoneInFlight();
 
  private:
   struct Slot;
@@ -97,8 +100,16 @@ class FilesInFlight {
 
   // Runs one file on the caller's thread and hands on its report.
   void RunAlone(const std::string& path);
+  // Adds a slot for the file; false when there is no memory for it.
+  // REQUIRES: mutex_ is held.
+  bool AddSlot(const std::string& path);
+  // No thread could be started for the newest slot: with no thread at all,
+  // its file is taken on this thread. REQUIRES: lock holds mutex_.
+  void StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path);
   // The threads' loop: takes the files in the order added.
   void Work();
+  // ProcessFile for the file in slot, on a thread; never throws.
+  FileOutcome RunInSlot(Slot* slot, Gate* gate);
   // Hands on the reports at the front that are done; with wait, until the
   // front one is done. REQUIRES: lock holds mutex_.
   void HandOnDone(std::unique_lock<std::mutex>& lock, bool wait);
@@ -108,12 +119,25 @@ class FilesInFlight {
   bool Opened(Slot* slot, const FileIdentity* identity);
   void WaitForEarlierName(Slot* slot);
   bool WriteRefused(Slot* slot);
+  bool RetryAlone(Slot* slot);
   // Whether a file before slot is still in flight with its identity, or
   // with one not known yet. REQUIRES: mutex_ is held.
   bool EarlierNameInFlight(const Slot* slot) const;
   bool EarlierUnopened(const Slot* slot) const;
   // Waits for a change of the files in flight. REQUIRES: lock holds mutex_.
   void WaitInGate(std::unique_lock<std::mutex>& lock);
+  // Waits while blocked() holds, with the slot marked as holding no file
+  // and opening none. REQUIRES: lock holds mutex_.
+  template <typename Blocked>
+  void Park(std::unique_lock<std::mutex>& lock, Slot* slot, Blocked blocked);
+  // Whether a file other than slot tries to open alone, or waits to: slot
+  // may open nothing then. REQUIRES: mutex_ is held.
+  bool OpensHeldBack(const Slot* slot) const;
+  // Ends slot's turn alone, if it has it. REQUIRES: mutex_ is held.
+  void EndTurnAlone(const Slot* slot);
+  // Whether slot may take its turn alone: every other file in flight is
+  // parked, and none before it waits for a turn. REQUIRES: mutex_ is held.
+  bool MayGoAlone(const Slot* slot) const;
 
   const Platform platform_;
   const ModeFlags mode_flags_;
@@ -122,6 +146,9 @@ class FilesInFlight {
   ReportSink* const sink_;
   bool side_by_side_;
   int slow_in_a_row_ = 0;
+  // Files added and not yet handed on, at most: twice the jobs, fewer once
+  // memory ran short.
+  size_t slots_allowed_;
 
   std::mutex mutex_;
   // Files from the oldest not yet handed on to the newest added; the first
@@ -139,6 +166,10 @@ class FilesInFlight {
   bool adder_waiting_ = false;
   int workers_in_gate_ = 0;
   std::vector<std::thread> workers_;
+  // The file whose open is tried again while no other file holds one, and
+  // how many files wait for such a turn.
+  const Slot* alone_ = nullptr;
+  int waiting_to_be_alone_ = 0;
 };
 
 }  // namespace kestrino

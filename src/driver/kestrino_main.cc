@@ -42,6 +42,22 @@ constexpr JobCount kDefaultJobs = {16, 1000};
 constexpr int kMaxJobs = 256;
 constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
 
+// Open files left for what is not a file in flight (the standard streams,
+// the folders a walk holds, what the C runtime opens): a dozen levels of
+// folders, or half of a small limit.
+constexpr int64_t kOpenFilesKept = 16;
+
+// The most jobs that the process's limit on open files allows: each file in
+// flight holds at most one file open at a time. 0: no limit is known.
+int JobsTheLimitAllows(const Platform& platform) {
+  const int64_t limit = platform.file->OpenFileLimit();
+  if (limit < 0) return 0;
+  const int64_t kept = limit / 2 < kOpenFilesKept ? limit / 2 : kOpenFilesKept;
+  const int64_t allowed = limit - kept;
+  if (allowed < 1) return 1;
+  return allowed < kMaxJobs ? static_cast<int>(allowed) : kMaxJobs;
+}
+
 // Parses a job count: decimal digits only, 1 to kMaxJobs.
 bool ParseJobs(const char* text, int* jobs) {
   if (text == nullptr || *text == '\0') return false;
@@ -121,6 +137,20 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     std::fputs(kJobsMessage, stderr);
     PrintUsage();
     return -1;
+  }
+  // More jobs than the process may hold files open would only have them
+  // wait for one another. A number the user gave is lowered with a word
+  // on standard error; the default, silently.
+  const int allowed = JobsTheLimitAllows(platform);
+  if (allowed > 0 && jobs.jobs > allowed) {
+    if (first > 1) {
+      // The limit is below kMaxJobs + kOpenFilesKept here.
+      std::fprintf(
+          stderr,
+          "kestrino: --jobs %d lowered to %d: this process may have only %d files open at once\n",
+          jobs.jobs, allowed, static_cast<int>(platform.file->OpenFileLimit()));
+    }
+    jobs.jobs = allowed;
   }
   // From here on the arguments are those after the options, as if the
   // program had been called with them alone.

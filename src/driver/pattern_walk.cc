@@ -120,6 +120,10 @@ bool PatternWalk::Next(std::string* path) {
       if (level.positions.back() == components_.size()) {
         FolderError error;
         files_ = SearchFiles(&level, &error);
+        if (error.short_of_resources && observer_ != nullptr && observer_->WaitForFilesInFlight()) {
+          error = FolderError();
+          files_ = directory_->SearchFolder(path_, file_pattern_, &error);
+        }
         if (!error.reason.empty()) {
           Failed(error);
           continue;
@@ -134,6 +138,11 @@ bool PatternWalk::Next(std::string* path) {
       }
       FolderError error;
       level.folders = ListFolders(&level, &error);
+      if (level.folders == nullptr && error.short_of_resources && observer_ != nullptr &&
+          observer_->WaitForFilesInFlight()) {
+        error = FolderError();
+        level.folders = directory_->ListFolders(path_, &error);
+      }
       if (level.folders == nullptr) {
         if (error.reason.empty()) {
           LeaveFolder();

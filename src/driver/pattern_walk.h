@@ -28,6 +28,12 @@ class WalkObserver {
   // The folder, named as above, could not be searched or listed (or not to
   // its end) for the reason given; the walk goes on without what it holds.
   virtual void FolderNotListed(const std::string& /*folder*/, const std::string& /*reason*/) {}
+
+  // A folder could not be searched or listed for want of open files or
+  // memory, which files in flight may hold: waits until every file in
+  // flight is done. True when any was: the walk then tries the folder once
+  // more.
+  virtual bool WaitForFilesInFlight() { return false; }
 };
 
 // The files that a pattern with wildcards in its folder names names, one at

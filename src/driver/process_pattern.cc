@@ -42,6 +42,9 @@ class InOrder final : public WalkObserver {
     files_->AddNote([next, folder, reason] { PrintFolderNotListed(next, folder, reason); });
   }
 
+  // The files in flight may hold what the folder needs.
+  bool WaitForFilesInFlight() override { return files_->WaitUntilNoneInFlight(); }
+
  private:
   FilesInFlight* const files_;
   WalkObserver* const next_;

@@ -182,6 +182,8 @@ class BlockFileApi final : public FileApi {
     return true;
   }
 
+  int64_t OpenFileLimit() override { return files_->OpenFileLimit(); }
+
   int32_t Close(int32_t descriptor) override {
     OpenFile* file = Find(descriptor);
     if (file == nullptr) return -1;
@@ -284,6 +286,12 @@ class BlockFileApi final : public FileApi {
 };
 
 }  // namespace
+
+bool IsShortOfResources(int32_t error) {
+  // The C runtime's numbers on every platform: the block reader's own ones
+  // below, and those of the descriptor calls beneath it.
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
 
 std::unique_ptr<FileApi> NewBlockFileApi(RandomAccessFileApi* files) {
   return std::unique_ptr<FileApi>(new BlockFileApi(files));

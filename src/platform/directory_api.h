@@ -32,6 +32,9 @@ struct FolderError {
   // The system's own words for the failure, such as "Permission denied";
   // empty when nothing failed.
   std::string reason;
+  // The process or the system ran out of open files or memory: the folder
+  // may be read once fewer files are open.
+  bool short_of_resources = false;
 };
 
 // A folder found inside a listed folder.

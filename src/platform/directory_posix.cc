@@ -66,6 +66,7 @@ class OpenFolder {
       const int failure = errno;
       error->missing = failure == ENOENT || failure == ENOTDIR;
       error->reason = std::strerror(failure);
+      error->short_of_resources = failure == EMFILE || failure == ENFILE || failure == ENOMEM;
     }
   }
   ~OpenFolder() {

@@ -57,6 +57,9 @@ void FailedToStart(DWORD code, FolderError* error) {
   error->missing =
       code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY || code == ERROR_INVALID_NAME;
   error->reason = ErrorText(code);
+  error->short_of_resources = code == ERROR_TOO_MANY_OPEN_FILES ||
+                              code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ||
+                              code == ERROR_NO_SYSTEM_RESOURCES;
 }
 
 // Why FindNextFileW returned false: empty at the end of the list.

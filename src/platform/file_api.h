@@ -56,10 +56,20 @@ class FileApi {
   // Returns 0, or -1. The descriptor is released either way.
   virtual int32_t Close(int32_t descriptor) = 0;
 
+  // The most files the process may hold open at once, the standard streams
+  // included (a limit of the system's or of its C runtime's), or -1 when
+  // no limit is known.
+  virtual int64_t OpenFileLimit() { return -1; }
+
   // The block reader over this platform's RandomAccessFileApi; lives for the
   // whole process.
   static FileApi* Default();
 };
+
+// Whether an error number that OpenShared returned says that the process or
+// the system ran out of open files or memory, rather than anything about the
+// file: the same open may succeed once fewer files are open.
+bool IsShortOfResources(int32_t error);
 
 }  // namespace kestrino
 

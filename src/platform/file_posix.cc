@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,15 @@ class PosixRandomAccessFileApi final : public RandomAccessFileApi {
     facts->volume = static_cast<uint64_t>(info.st_dev);
     facts->file = static_cast<uint64_t>(info.st_ino);
     return true;
+  }
+
+  int64_t OpenFileLimit() override {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT64_MAX)) {
+      return -1;
+    }
+    return static_cast<int64_t>(limit.rlim_cur);
   }
 
   int32_t Close(int32_t handle) override {

@@ -56,6 +56,10 @@ class Win32RandomAccessFileApi final : public RandomAccessFileApi {
   }
 
   int32_t Close(int32_t handle) override { return _close(handle) == 0 ? 0 : -1; }
+
+  // The C runtime's limit on open streams: the reading descriptors come
+  // from the same runtime.
+  int64_t OpenFileLimit() override { return _getmaxstdio(); }
 };
 
 }  // namespace

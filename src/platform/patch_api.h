@@ -53,6 +53,14 @@ class PatchApi {
   // no regular file, or is held by another holder that shuts out writers.
   virtual std::unique_ptr<PatchTarget> Open(const char* path) = 0;
 
+  // Open, telling why it returned null: *short_of_resources is set when the
+  // process or the system ran out of open files or memory (an open that may
+  // succeed once fewer files are open), and cleared otherwise.
+  virtual std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) {
+    *short_of_resources = false;
+    return Open(path);
+  }
+
   // This platform's implementation; lives for the whole process.
   static PatchApi* Default();
 };

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <ctime>
+#include <new>
 
 #include "platform/open_posix.h"
 #include "platform/patch_api.h"
@@ -131,10 +132,19 @@ bool LockExclusively(int fd) {
 class PosixPatchApi final : public PatchApi {
  public:
   std::unique_ptr<PatchTarget> Open(const char* path) override {
+    bool short_of_resources;
+    return TryOpen(path, &short_of_resources);
+  }
+
+  std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) override {
+    *short_of_resources = false;
     // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
     // Reading the bytes to compare should not move the access time.
     const int fd = OpenKeepingAccessTime(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      *short_of_resources = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+      return nullptr;
+    }
     // Only a lock that someone holds keeps the file from being patched. On a
     // file system without a lock service there is none to honour; the check
     // of the model's bytes before the write still guards the change.
@@ -150,7 +160,12 @@ class PosixPatchApi final : public PatchApi {
       close(fd);
       return nullptr;
     }
-    return std::unique_ptr<PatchTarget>(new PosixPatchTarget(fd, info));
+    std::unique_ptr<PatchTarget> target(new (std::nothrow) PosixPatchTarget(fd, info));
+    if (target == nullptr) {
+      close(fd);
+      *short_of_resources = true;
+    }
+    return target;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <new>
 
 #include "platform/patch_api.h"
 #include "platform/wide_path_win32.h"
@@ -81,6 +82,12 @@ class Win32PatchTarget final : public PatchTarget {
 class Win32PatchApi final : public PatchApi {
  public:
   std::unique_ptr<PatchTarget> Open(const char* path) override {
+    bool short_of_resources;
+    return TryOpen(path, &short_of_resources);
+  }
+
+  std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) override {
+    *short_of_resources = false;
     // Refused before opening: a handle must not even touch a file that is
     // read-only or no regular file. The system would refuse most of these
     // itself, but not every file system does (Wine run by root, for one).
@@ -89,8 +96,19 @@ class Win32PatchApi final : public PatchApi {
     if (attributes == INVALID_FILE_ATTRIBUTES || !IsPatchable(attributes)) return nullptr;
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    std::unique_ptr<PatchTarget> target(new Win32PatchTarget(handle));
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      *short_of_resources = error == ERROR_TOO_MANY_OPEN_FILES ||
+                            error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+                            error == ERROR_NO_SYSTEM_RESOURCES;
+      return nullptr;
+    }
+    std::unique_ptr<PatchTarget> target(new (std::nothrow) Win32PatchTarget(handle));
+    if (target == nullptr) {
+      CloseHandle(handle);
+      *short_of_resources = true;
+      return nullptr;
+    }
     // Checked again on the handle: the name may have changed hands between
     // the two calls. A device or pipe has no such information, so this
     // refuses it too (GetFileType would tell as well, but Wine reads the

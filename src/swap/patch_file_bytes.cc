@@ -86,7 +86,15 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
                                const uint8_t* bytes, uint32_t length) {
-  std::unique_ptr<PatchTarget> target = api->Open(path);
+  bool short_of_resources;
+  return PatchFileBytesIfUnchanged(api, path, checkOffset, expected, expectedLength, offset, bytes,
+                                   length, &short_of_resources);
+}
+
+bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
+                               const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
+                               const uint8_t* bytes, uint32_t length, bool* short_of_resources) {
+  std::unique_ptr<PatchTarget> target = api->TryOpen(path, short_of_resources);
   if (target == nullptr) return false;
   if (!target->SaveTimes()) {
     target->Close();
@@ -102,6 +110,7 @@ bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOf
   const bool within =
       offset >= checkOffset && patch_end <= static_cast<uint64_t>(checkOffset) + expectedLength;
   std::unique_ptr<uint8_t[]> read_back(within ? nullptr : new (std::nothrow) uint8_t[length]);
+  *short_of_resources = !within && read_back == nullptr;
   if (!StillHolds(target.get(), checkOffset, expected, expectedLength) ||
       (!within &&
        (read_back == nullptr || target->ReadAt(offset, read_back.get(), length) != length)) ||

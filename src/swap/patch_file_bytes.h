@@ -35,6 +35,12 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
                                const uint8_t* bytes, uint32_t length);
+// The same, telling why nothing was written: *short_of_resources is set when
+// the file could not be opened, or the bytes kept, for want of open files or
+// memory (it may succeed once fewer files are open), and cleared otherwise.
+bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
+                               const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
+                               const uint8_t* bytes, uint32_t length, bool* short_of_resources);
 
 }  // namespace kestrino
 

@@ -38,7 +38,9 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
     return;
   }
   gate->Opening();
-  if (stream->open(path) != 0 && gate->OpenFailed()) stream->open(path);
+  int32_t error = stream->open(path);
+  if (error != 0 && !IsShortOfResources(error) && gate->OpenFailed()) error = stream->open(path);
+  if (error != 0 && IsShortOfResources(error) && gate->RetryAlone()) stream->open(path);
   FileIdentity identity;
   const bool known =
       stream->descriptor >= 0 && platform.file->Identify(stream->descriptor, &identity);
@@ -46,7 +48,7 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
     // Nothing was read yet: the file is read as the earlier name left it.
     stream->reset();
     gate->WaitForEarlierName();
-    stream->open(path);
+    if (IsShortOfResources(stream->open(path)) && gate->RetryAlone()) stream->open(path);
   }
 }
 
@@ -81,6 +83,9 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // then the header, then the stream if it is still held: once a model entry
   // is found the stream is closed early, before the writer opens the file.
   std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
+  if (stream == nullptr && gate != nullptr && gate->RetryAlone()) {
+    stream.reset(new (std::nothrow) FileStream(platform.file));
+  }
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
   stream->seek(0, 0);
@@ -134,13 +139,21 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // after its per-element swap, and the writer knows nothing of types.
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
+  bool short_of_resources = false;
   auto write = [&] {
     return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
-                                     kModelBytesTested, patchOffset, payload, kPayloadLength);
+                                     kModelBytesTested, patchOffset, payload, kPayloadLength,
+                                     &short_of_resources);
   };
-  if (!write() && (gate == nullptr || !gate->WriteRefused() || !write())) {
-    return FileOutcome::kNotWritten;
+  // A write that the run's own open files or memory kept out is tried again
+  // once the other files are done; one that was refused while a later name
+  // of the file had it open, once that name let go.
+  bool written = write();
+  if (!written && gate != nullptr && !short_of_resources && gate->WriteRefused()) {
+    written = write();
   }
+  if (!written && gate != nullptr && short_of_resources && gate->RetryAlone()) written = write();
+  if (!written) return FileOutcome::kNotWritten;
   report->Print(result);
   return changed;
 }

@@ -53,6 +53,13 @@ class SameFileGate {
   // file had it open meanwhile and has been waited for: the caller tries
   // once more.
   virtual bool WriteRefused() = 0;
+  // An open (for reading or writing) failed for want of open files or
+  // memory, which other files in flight may have taken. True once they have
+  // let go of them: the caller then tries once more, and no other file
+  // opens anything until this one's next call of the gate, or its end.
+  // False when no other file can be in flight: the failure is the file's
+  // own.
+  virtual bool RetryAlone() { return false; }
 };
 // Does the whole job for one file and reports it on standard output: the
 // path and a blank, any warnings met while reading its directories, then the

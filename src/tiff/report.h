@@ -1,6 +1,7 @@
 #ifndef KESTRINO_TIFF_REPORT_H_
 #define KESTRINO_TIFF_REPORT_H_
 
+#include <cstddef>
 #include <string>
 
 namespace kestrino {
@@ -18,6 +19,8 @@ class Report {
   void Print(const char* text) { text_ += text; }
   const std::string& text() const { return text_; }
   void Clear() { text_.clear(); }
+  // Makes room for this many bytes of text. Throws std::bad_alloc.
+  void Reserve(size_t bytes) { text_.reserve(bytes); }
 
  private:
   std::string text_;

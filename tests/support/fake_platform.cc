@@ -31,6 +31,7 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     if (file == nullptr) return 2;     // no such file
     if (file->unreadable) return 13;   // no permission
     if (file->writers > 0) return 13;  // shut out by the writer's share mode
+    if (!owner_->TakeOpenFile()) return owner_->limit_error;
     ++file->readers;
     ++owner_->open_descriptors;
     const int32_t fd = next_handle_++;
@@ -58,6 +59,11 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     return static_cast<int32_t>(n);
   }
 
+  int64_t OpenFileLimit() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return owner_->reported_open_file_limit;
+  }
+
   bool Describe(int32_t handle, FileFacts* facts) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->size_calls;
@@ -76,6 +82,7 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     if (it == open_.end()) return -1;
     --owner_->Find(it->second)->readers;
     --owner_->open_descriptors;
+    --owner_->open_files;
     open_.erase(it);
     return owner_->faults.close_fails ? -1 : 0;
   }
@@ -95,7 +102,9 @@ class FakePlatform::Files final : public FileApi {
       : owner_(owner), blocks_(NewBlockFileApi(files)) {}
 
   int32_t OpenShared(const char* path, int32_t* descriptor) override {
+    GatherOpens();
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    --owner_->opens_under_way;
     return blocks_->OpenShared(path, descriptor);
   }
   int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
@@ -123,8 +132,24 @@ class FakePlatform::Files final : public FileApi {
     return blocks_->Identify(descriptor, identity);
   }
   int32_t Close(int32_t descriptor) override { return blocks_->Close(descriptor); }
+  int64_t OpenFileLimit() override { return blocks_->OpenFileLimit(); }
 
  private:
+  void GatherOpens() {
+    std::unique_lock<std::recursive_mutex> lock(owner_->mutex);
+    const int under_way = ++owner_->opens_under_way;
+    owner_->most_opens_under_way = std::max(owner_->most_opens_under_way, under_way);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    if (owner_->gather_opens == 0) return;
+    while (owner_->opens_under_way < owner_->gather_opens &&
+           std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+    owner_->gather_opens = 0;
+  }
+
   FakePlatform* owner_;
   std::unique_ptr<FileApi> blocks_;
 };
@@ -133,10 +158,14 @@ namespace {
 
 class FakeTarget final : public PatchTarget {
  public:
+  // REQUIRES: owner->TakeOpenFile() returned true for it.
   FakeTarget(FakePlatform* owner, FakeFile* file) : owner_(owner), file_(file) { ++file_->writers; }
   ~FakeTarget() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
-    if (open_) --file_->writers;
+    if (open_) {
+      --file_->writers;
+      --owner_->open_files;
+    }
   }
 
   bool SaveTimes() override {
@@ -192,7 +221,10 @@ class FakeTarget final : public PatchTarget {
   bool Close() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("close");
-    if (open_) --file_->writers;
+    if (open_) {
+      --file_->writers;
+      --owner_->open_files;
+    }
     open_ = false;
     return !owner_->faults.patch_close_fails;
   }
@@ -226,12 +258,21 @@ class FakePlatform::Patches final : public PatchApi {
  public:
   explicit Patches(FakePlatform* owner) : owner_(owner) {}
   std::unique_ptr<PatchTarget> Open(const char* path) override {
+    bool short_of_resources;
+    return TryOpen(path, &short_of_resources);
+  }
+  std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    *short_of_resources = false;
     owner_->patch_log.push_back("open");
     FakeFile* file = owner_->Find(path);
     if (file != nullptr && owner_->on_patch_open) owner_->on_patch_open(file);
     if (file == nullptr || file->read_only || file->readers > 0 ||
         owner_->faults.patch_open_fails) {
+      return nullptr;
+    }
+    if (!owner_->TakeOpenFile()) {
+      *short_of_resources = true;
       return nullptr;
     }
     return std::unique_ptr<PatchTarget>(new FakeTarget(owner_, file));
@@ -376,6 +417,12 @@ class FakePlatform::Directories final : public DirectoryApi {
     std::string resolved;
     error->reason = owner_->ListingFailure(folder, &resolved, &error->missing);
     if (!error->reason.empty()) return nullptr;
+    if (!owner_->RoomForAnotherFile()) {
+      error->reason =
+          owner_->limit_error == ENOMEM ? "Cannot allocate memory" : "Too many open files";
+      error->short_of_resources = true;
+      return nullptr;
+    }
     std::vector<std::string> names;
     for (const auto& entry : owner_->Entries(resolved)) {
       const auto alias = owner_->short_names.find(Below(resolved) + entry.first);
@@ -402,6 +449,12 @@ class FakePlatform::Directories final : public DirectoryApi {
     std::string resolved;
     error->reason = owner_->ListingFailure(folder, &resolved, &error->missing);
     if (!error->reason.empty()) return nullptr;
+    if (!owner_->RoomForAnotherFile()) {
+      error->reason =
+          owner_->limit_error == ENOMEM ? "Cannot allocate memory" : "Too many open files";
+      error->short_of_resources = true;
+      return nullptr;
+    }
     std::vector<FolderEntry> folders;
     for (const auto& entry : owner_->Entries(resolved)) {
       if (entry.second != EntryKind::kFolder && entry.second != EntryKind::kLinkToFolder) continue;
@@ -651,6 +704,20 @@ void FakePlatform::CountOpen(int change) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   open_listings += change;
   most_open_listings = std::max(most_open_listings, open_listings);
+  open_files += change;
+  most_open_files = std::max(most_open_files, open_files);
+}
+
+bool FakePlatform::RoomForAnotherFile() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  return open_file_limit <= 0 || open_files < open_file_limit;
+}
+
+bool FakePlatform::TakeOpenFile() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (open_file_limit > 0 && open_files >= open_file_limit) return false;
+  most_open_files = std::max(most_open_files, ++open_files);
+  return true;
 }
 
 }  // namespace test

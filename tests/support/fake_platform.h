@@ -1,6 +1,7 @@
 #ifndef KESTRINO_TESTS_SUPPORT_FAKE_PLATFORM_H_
 #define KESTRINO_TESTS_SUPPORT_FAKE_PLATFORM_H_
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -162,6 +163,26 @@ class FakePlatform {
   int listings_in_progress = 0;
   int most_listings_in_progress = 0;
 
+  // Files the process may have open at once, as the fake counts them:
+  // reading descriptors, patch targets, folder searches and listings; 0 for
+  // no limit. A reading open or a writer's open beyond it fails with
+  // limit_error (EMFILE, ENFILE or ENOMEM, and their kind on the writer).
+  int open_file_limit = 0;
+  int32_t limit_error = EMFILE;
+  // What FileApi::OpenFileLimit says; -1: no limit known.
+  int64_t reported_open_file_limit = -1;
+  // Files open now as the limit counts them, and the most ever.
+  int open_files = 0;
+  int most_open_files = 0;
+  // Opens for reading under way at once (before anything else, the delay
+  // included), and the most ever. With gather_opens > 0, the first opens
+  // wait there until that many are under way, or for half a second at most;
+  // then none waits any more (gather_opens is 0 again). A run that may work
+  // on fewer files at once than gather_opens shows its most that way.
+  int opens_under_way = 0;
+  int most_opens_under_way = 0;
+  int gather_opens = 0;
+
  private:
   class RandomFiles;
   class Files;
@@ -184,6 +205,10 @@ class FakePlatform {
   // it can. folder as asked for; *resolved gets its absolute path.
   std::string ListingFailure(const std::string& folder, std::string* resolved, bool* missing);
   void CountOpen(int change);
+  // Counts one more file open, unless the limit is reached: false then.
+  bool TakeOpenFile();
+  // Whether the limit leaves room for one more file open.
+  bool RoomForAnotherFile();
 
   class Terminal;
   std::map<std::string, FakeFile> files_;

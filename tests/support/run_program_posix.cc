@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/run_program.h"
+#include "support/stop_signals_posix.h"
 
 namespace kestrino {
 namespace test {
@@ -25,6 +26,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    DefaultStopSignals();
     if (!working_directory.empty() && chdir(working_directory.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
