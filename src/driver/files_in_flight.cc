@@ -55,6 +55,13 @@ struct FilesInFlight::Slot {
   // Its write was refused and is to be tried again: later files, which may
   // be other names of it, open nothing until it is done.
   bool write_pending = false;
+  // While its thread waits in the gate: what keeps it waiting, called with
+  // blocked_context, and what wakes it. Any thread that changes what the
+  // waits depend on calls it under the mutex, and wakes only the threads
+  // whose wait has ended.
+  bool (*blocked_by)(const void*) = nullptr;
+  const void* blocked_context = nullptr;
+  std::condition_variable wake;
 
   bool Finished() const { return state == State::kDone || state == State::kSkipped; }
 };
@@ -260,7 +267,7 @@ void FilesInFlight::Work() {
     slot->holding = false;
     slot->state = Slot::State::kDone;
     if (adder_waiting_ && slots_.front().get() == slot) file_done_.notify_one();
-    if (workers_in_gate_ > 0) file_opened_.notify_all();
+    WakeGate();
   }
 }
 
@@ -283,10 +290,24 @@ FileOutcome FilesInFlight::RunInSlot(Slot* slot, Gate* gate) {
   return FileOutcome::kNotWritten;
 }
 
-void FilesInFlight::WaitInGate(std::unique_lock<std::mutex>& lock) {
+template <typename Blocked>
+void FilesInFlight::WaitInGate(std::unique_lock<std::mutex>& lock, Slot* slot,
+                               const Blocked& blocked) {
+  slot->blocked_by = [](const void* context) { return (*static_cast<const Blocked*>(context))(); };
+  slot->blocked_context = &blocked;
   ++workers_in_gate_;
-  file_opened_.wait(lock);
+  while (blocked()) slot->wake.wait(lock);
   --workers_in_gate_;
+  slot->blocked_by = nullptr;
+}
+
+void FilesInFlight::WakeGate() {
+  if (workers_in_gate_ == 0) return;
+  for (const std::unique_ptr<Slot>& waiting : slots_) {
+    if (waiting->blocked_by != nullptr && !waiting->blocked_by(waiting->blocked_context)) {
+      waiting->wake.notify_one();
+    }
+  }
 }
 
 bool FilesInFlight::EarlierNameInFlight(const Slot* slot) const {
@@ -312,8 +333,8 @@ void FilesInFlight::Park(std::unique_lock<std::mutex>& lock, Slot* slot, Blocked
   if (!blocked()) return;
   slot->parked = true;
   // A file waiting for its turn alone waits for this one to park.
-  if (waiting_to_be_alone_ > 0 && workers_in_gate_ > 0) file_opened_.notify_all();
-  while (blocked()) WaitInGate(lock);
+  if (waiting_to_be_alone_ > 0) WakeGate();
+  WaitInGate(lock, slot, blocked);
   slot->parked = false;
 }
 
@@ -324,7 +345,7 @@ bool FilesInFlight::OpensHeldBack(const Slot* slot) const {
 void FilesInFlight::EndTurnAlone(const Slot* slot) {
   if (alone_ != slot) return;
   alone_ = nullptr;
-  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  WakeGate();
 }
 
 bool FilesInFlight::MayGoAlone(const Slot* slot) const {
@@ -374,11 +395,11 @@ bool FilesInFlight::OpenFailed(Slot* slot) {
   };
   if (!earlier_in_flight()) {
     slot->opened = true;
-    if (workers_in_gate_ > 0) file_opened_.notify_all();
+    WakeGate();
     return false;
   }
   slot->retrying = true;
-  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  WakeGate();
   Park(lock, slot, [&] { return earlier_in_flight() || OpensHeldBack(slot); });
   slot->retrying = false;
   return true;
@@ -393,26 +414,26 @@ bool FilesInFlight::Opened(Slot* slot, const FileIdentity* identity) {
     slot->identity = *identity;
     slot->holding = true;
   }
-  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  WakeGate();
   // A file of unknown identity cannot be told apart from any other: it goes
   // ahead. Otherwise every earlier file must have been opened, so that its
   // identity is known, and none of them may be this file still in flight.
   if (!slot->has_identity) return false;
-  for (;;) {
-    if (EarlierNameInFlight(slot)) return true;
-    if (!EarlierUnopened(slot)) return false;
-    // No file waits holding one open while another waits to open alone:
-    // this one lets go, and opens again once it may.
-    if (alone_ != nullptr || waiting_to_be_alone_ > 0) return true;
-    WaitInGate(lock);
-  }
+  // No file waits holding one open while another waits to open alone: this
+  // one lets go then, and opens again once it may.
+  const auto blocked = [&] {
+    return !EarlierNameInFlight(slot) && EarlierUnopened(slot) && alone_ == nullptr &&
+           waiting_to_be_alone_ == 0;
+  };
+  WaitInGate(lock, slot, blocked);
+  return EarlierNameInFlight(slot) || EarlierUnopened(slot);
 }
 
 void FilesInFlight::WaitForEarlierName(Slot* slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   EndTurnAlone(slot);
   slot->holding = false;
-  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  WakeGate();
   // An earlier file not opened yet may be this one under a third name.
   Park(lock, slot,
        [&] { return EarlierNameInFlight(slot) || EarlierUnopened(slot) || OpensHeldBack(slot); });
@@ -453,7 +474,7 @@ bool FilesInFlight::WriteRefused(Slot* slot) {
   Park(lock, slot, in_the_way);
   if (!same_file_later) {
     slot->write_pending = false;
-    if (workers_in_gate_ > 0) file_opened_.notify_all();
+    WakeGate();
     return false;
   }
   Park(lock, slot, [&] { return OpensHeldBack(slot); });
@@ -469,7 +490,7 @@ bool FilesInFlight::RetryAlone(Slot* slot) {
   // in the order they were added.
   slot->wants_alone = true;
   ++waiting_to_be_alone_;
-  if (workers_in_gate_ > 0) file_opened_.notify_all();
+  WakeGate();
   Park(lock, slot, [&] { return !MayGoAlone(slot); });
   slot->wants_alone = false;
   --waiting_to_be_alone_;

@@ -124,8 +124,14 @@ class FilesInFlight {
   // with one not known yet. REQUIRES: mutex_ is held.
   bool EarlierNameInFlight(const Slot* slot) const;
   bool EarlierUnopened(const Slot* slot) const;
-  // Waits for a change of the files in flight. REQUIRES: lock holds mutex_.
-  void WaitInGate(std::unique_lock<std::mutex>& lock);
+  // Waits while blocked() holds, woken only by a change that ends the wait
+  // (see WakeGate). REQUIRES: lock holds mutex_; blocked reads only what
+  // mutex_ guards, and the state of the caller's own frame.
+  template <typename Blocked>
+  void WaitInGate(std::unique_lock<std::mutex>& lock, Slot* slot, const Blocked& blocked);
+  // After a change of the files in flight: wakes each thread in the gate
+  // whose wait it ended, and no other. REQUIRES: mutex_ is held.
+  void WakeGate();
   // Waits while blocked() holds, with the slot marked as holding no file
   // and opening none. REQUIRES: lock holds mutex_.
   template <typename Blocked>
@@ -159,9 +165,6 @@ class FilesInFlight {
   bool closing_ = false;   // the threads end once nothing is left
   std::condition_variable work_added_;
   std::condition_variable file_done_;
-  // Signalled when a file in flight is opened, lets go of its file, or is
-  // done, for the threads waiting in the gate.
-  std::condition_variable file_opened_;
   int idle_workers_ = 0;
   bool adder_waiting_ = false;
   int workers_in_gate_ = 0;
