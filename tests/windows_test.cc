@@ -833,9 +833,12 @@ class RecordingInterrupts final : public InterruptApi {
 class EventAtFirstWrite final : public PatchApi {
  public:
   explicit EventAtFirstWrite(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
     if (opens++ == 0) deliver_();
-    return PatchApi::Default()->Open(path);
+    return PatchApi::Default()->Open(path, refusal);
+  }
+  WriteRefusal WouldRefuse(const char* path) override {
+    return PatchApi::Default()->WouldRefuse(path);
   }
   int opens = 0;
 

@@ -78,34 +78,79 @@ class Win32PatchTarget final : public PatchTarget {
   FILETIME times_[3] = {};  // creation, last access, last write
 };
 
+// Why a call on the file failed, from its last error, in the run's words.
+WriteRefusal RefusalOfError(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return WriteRefusal::kHeldElsewhere;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return WriteRefusal::kReadOnly;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return WriteRefusal::kChangedSinceRead;  // gone since it was read
+    default:
+      return WriteRefusal::kOther;
+  }
+}
+
+// Why a file with these attributes is not patched; kNone when it may be.
+WriteRefusal RefusalOfAttributes(DWORD attributes) {
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return WriteRefusal::kOther;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return WriteRefusal::kReadOnly;
+  return WriteRefusal::kNone;
+}
+
 class Win32PatchApi final : public PatchApi {
  public:
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
+    WriteRefusal ignored;
+    if (refusal == nullptr) refusal = &ignored;
     // Refused before opening: a handle must not even touch a file that is
     // read-only or no regular file. The system would refuse most of these
     // itself, but not every file system does (Wine run by root, for one).
     const std::wstring wide = WidePathForCall(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !IsPatchable(attributes)) return nullptr;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      *refusal = RefusalOfError(GetLastError());
+      return nullptr;
+    }
+    if (RefusalOfAttributes(attributes) != WriteRefusal::kNone) {
+      *refusal = RefusalOfAttributes(attributes);
+      return nullptr;
+    }
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+      *refusal = RefusalOfError(GetLastError());
+      return nullptr;
+    }
     std::unique_ptr<PatchTarget> target(new Win32PatchTarget(handle));
     // Checked again on the handle: the name may have changed hands between
     // the two calls. A device or pipe has no such information, so this
     // refuses it too (GetFileType would tell as well, but Wine reads the
     // file's first bytes for it and so moves its access time).
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info) || !IsPatchable(info.dwFileAttributes)) {
+    if (!GetFileInformationByHandle(handle, &info)) {
+      *refusal = WriteRefusal::kOther;
+      return nullptr;
+    }
+    if (RefusalOfAttributes(info.dwFileAttributes) != WriteRefusal::kNone) {
+      *refusal = RefusalOfAttributes(info.dwFileAttributes);
       return nullptr;
     }
     return target;
   }
 
- private:
-  static bool IsPatchable(DWORD attributes) {
-    return (attributes &
-            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  WriteRefusal WouldRefuse(const char* path) override {
+    // Every user who may write a file may set its times here: only the
+    // attributes decide.
+    const DWORD attributes = GetFileAttributesW(WidePathForCall(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RefusalOfError(GetLastError());
+    return RefusalOfAttributes(attributes);
   }
 };
 

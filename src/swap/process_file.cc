@@ -50,9 +50,17 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
   }
 }
 
-FileOutcome ModelNotFound(Report* report) {
+FileOutcome ModelNotFound(Report* report, Report::NoModel why = Report::NoModel::kNoModel) {
   report->Print("Model not found.\n");
+  report->facts().no_model = why;
   return FileOutcome::kModelNotFound;
+}
+
+// The model's bytes as far as they were read, up to a NUL.
+std::string ModelText(const uint8_t* bytes, uint32_t length) {
+  uint32_t end = 0;
+  while (end < length && bytes[end] != 0) ++end;
+  return std::string(reinterpret_cast<const char*>(bytes), end);
 }
 
 }  // namespace
@@ -83,6 +91,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
+  const bool opened = stream->descriptor >= 0;
   stream->seek(0, 0);
   stream->swapBytes = 1;
   std::unique_ptr<TiffHeader> header(
@@ -96,7 +105,16 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   if (directory == nullptr) return ModelNotFound(report);
 
   const IfdEntry* model = directory->findEntry(kModelTag);
-  if (model == nullptr) return ModelNotFound(report);
+  if (model == nullptr) {
+    if (!opened) return ModelNotFound(report, Report::NoModel::kCannotOpen);
+    if (header->status != 0) return ModelNotFound(report, Report::NoModel::kNotTiff);
+    return ModelNotFound(report);
+  }
+  const uint32_t loaded =
+      model->loadedBytes() < kModelBytesTested ? model->loadedBytes() : kModelBytesTested;
+  Report::Facts& facts = report->facts();
+  facts.model_before = ModelText(model->data, loaded);
+  facts.model_after = facts.model_before;
   const uint32_t patchOffset = model->valueOffset + kPayloadOffset;
   // The stream shares the file with readers only; it must be closed before
   // the file can be opened for writing.
@@ -104,6 +122,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
 
   const uint8_t* payload;
   const char* result;
+  const char* model_after;
   FileOutcome changed;
   if (Matches(*model, kD700)) {
     if ((modeFlags & kD700ToD3) == 0) {
@@ -112,6 +131,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     }
     payload = kToD3;
     result = "D700->D3\n";
+    model_after = "NIKON D3";
     changed = FileOutcome::kD700ToD3;
   } else if (Matches(*model, kD3)) {
     if ((modeFlags & kD3ToD700) == 0) {
@@ -120,6 +140,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     }
     payload = kToD700;
     result = "D3->D700\n";
+    model_after = "NIKON D700";
     changed = FileOutcome::kD3ToD700;
   } else {
     // Another camera: the line stays open, and whatever comes next goes on it.
@@ -136,11 +157,18 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   model->storedBytes(stored, kModelBytesTested);
   auto write = [&] {
     return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
-                                     kModelBytesTested, patchOffset, payload, kPayloadLength);
+                                     kModelBytesTested, patchOffset, payload, kPayloadLength,
+                                     &facts.refusal);
   };
-  if (!write() && (gate == nullptr || !gate->WriteRefused() || !write())) {
+  if ((modeFlags & kDryRun) != 0) {
+    // What the write would meet, as far as the file's status tells.
+    facts.refusal = platform.patch->WouldRefuse(path);
+    if (facts.refusal != WriteRefusal::kNone) return FileOutcome::kNotWritten;
+  } else if (!write() && (gate == nullptr || !gate->WriteRefused() || !write())) {
     return FileOutcome::kNotWritten;
   }
+  facts.refusal = WriteRefusal::kNone;
+  facts.model_after = model_after;
   report->Print(result);
   return changed;
 }

@@ -22,6 +22,7 @@ struct FakeFile {
   // Creation, last access, last write: any values, put back or not.
   uint64_t times[3] = {1111, 2222, 3333};
   bool read_only = false;
+  bool not_owner = false;   // its times cannot be set by this user
   bool unreadable = false;  // opening it for reading fails
   int readers = 0;          // descriptors open for reading
   int writers = 0;          // open patch targets, which shut readers out
@@ -33,7 +34,8 @@ struct FakeFaults {
   int64_t fail_read_after = -1;   // positioned reads fail once this many bytes were delivered
   bool size_fails = false;        // the file's size cannot be learned
   bool close_fails = false;       // closing a reading descriptor reports -1
-  bool patch_open_fails = false;  // the file cannot be opened for writing
+  bool patch_open_fails = false;  // the file cannot be opened for writing, for this reason:
+  WriteRefusal patch_open_refusal = WriteRefusal::kOther;
   bool save_times_fails = false;
   uint32_t patch_read_limit = 0xFFFFFFFF;  // a read through the writer stops after this many bytes
   bool set_position_fails = false;
@@ -148,7 +150,7 @@ class FakePlatform {
   int size_calls = 0;
   int64_t bytes_read = 0;
   int open_descriptors = 0;
-  // Patch calls in order: "open", "save", "read LENGTH at OFFSET",
+  // Patch calls in order: "query" (WouldRefuse), "open", "save", "read LENGTH at OFFSET",
   // "position N", "write N", "restore", "close".
   std::vector<std::string> patch_log;
   // Set when times were put back that had never been read.
