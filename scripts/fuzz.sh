@@ -16,7 +16,7 @@ seconds="${KESTRINO_FUZZ_SECONDS:-60}"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(tiff_read process_file)
 
-scripts/install_packages.sh cmake make clang libclang-rt-14-dev
+scripts/install_packages.sh cmake make clang libclang-rt-14-dev nlohmann-json3-dev
 build=build/fuzz
 cmake -S . -B "${build}" -DKESTRINO_FUZZ=ON -DKESTRINO_BUILD_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 
-scripts/install_packages.sh cmake make g++ gzip file dpkg-dev g++-mingw-w64-i686
+scripts/install_packages.sh cmake make g++ gzip file dpkg-dev g++-mingw-w64-i686 nlohmann-json3-dev
 
 # The packages' dates (the change log's) are the last commit's, so that the
 # same commit gives the same packages.

@@ -6,7 +6,7 @@
 # report ends the process that makes it, and so fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_packages.sh cmake make g++ googletest
+scripts/install_packages.sh cmake make g++ googletest nlohmann-json3-dev
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \

@@ -25,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt-get update -qq
 fi
-scripts/install_packages.sh g++-mingw-w64-i686 wine wine32 cmake make googletest
+scripts/install_packages.sh g++-mingw-w64-i686 wine wine32 cmake make googletest nlohmann-json3-dev
 
 # Builds one configuration and runs its tests in a Wine prefix of its own.
 #   build_and_test BUILD_DIR TOOLCHAIN_FILE WINEARCH LOADER yes|no

@@ -3,18 +3,19 @@
 
 namespace kestrino {
 
-// Why a change that was due was not written.
+// Why a change that was due was not written. The words are fixed: --json
+// and the journal write them, and scripts compare them.
 enum class WriteRefusal {
-  kNone,              // written (or nothing was due)
+  kNone,              // written, or nothing was due
   kHeldElsewhere,     // "held by another program": another holder shuts out writers
   kReadOnly,          // "read-only": no write permission, attribute or file system
-  kNotOwner,          // "not the owner": this user may not set the file's times
-  kChangedSinceRead,  // "changed since it was read": the bytes checked differ, or gone
+  kNotOwner,          // "not the owner": this user may not put the file's times back
+  kChangedSinceRead,  // "changed since it was read": other bytes under the lock, or gone
   kJournalFailed,     // "the journal could not record it"
-  kOther,             // "could not be written": any other failure
+  kOther,             // "could not be written": any other failure of the write
 };
 
-// The fixed words above, as --json and the journal write them.
+// The words for a refusal; "" for kNone.
 const char* WriteRefusalWords(WriteRefusal refusal);
 
 }  // namespace kestrino
