@@ -460,6 +460,14 @@ class FakePlatform::Terminal final : public TerminalApi {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     owner_->terminal_log.push_back(text);
   }
+  ConsoleFacts Console() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return owner_->console_facts;
+  }
+  void WaitForEnter(const std::string& prompt) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->enter_prompts.push_back(prompt);
+  }
   int64_t NowMicroseconds() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     return owner_->clock_us;

@@ -130,6 +130,10 @@ class FakePlatform {
   // runner, so that a run writes nothing there.
   TerminalFacts terminal_facts;
   int terminal_columns = 80;  // 0: the width cannot be learned
+  // The program's console: by default a terminal's, as on POSIX.
+  ConsoleFacts console_facts;
+  // The prompts shown while waiting for Enter, in order.
+  std::vector<std::string> enter_prompts;
   // The terminal's clock, which only the tests move.
   int64_t clock_us = 0;
   // What was written to the terminal, in order: a replaced line as "\r"
