@@ -258,6 +258,22 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
     EXPECT_EQ(their_bytes, ReadFileBytes(theirs));
   }
   EXPECT_EQ(kD3, ModelOf(mine));
+  // --json names the reason, and a dry run foretells it from the status;
+  // the dry run writes neither file.
+  for (const char* dry : {"-n", "--json"}) {
+    const RunResult result = test::RunProgram(
+        "/usr/bin/setpriv",
+        {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups", "/usr/bin/timeout",
+         "60", test::ProgramUnderTest(), dry, "--json", "a.nef", "D700"},
+        dir_.path());
+    EXPECT_EQ(0, result.exit_status) << result.err;
+    EXPECT_EQ(
+        "{\"path\":\"a.nef\",\"outcome\":\"not written\",\"model_before\":\"NIKON D3\","
+        "\"model_after\":\"NIKON D3\",\"warnings\":[],\"reason\":\"not the owner\"}\n",
+        result.out)
+        << dry;
+    EXPECT_EQ(their_bytes, ReadFileBytes(theirs));
+  }
 }
 
 }  // namespace
