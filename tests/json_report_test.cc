@@ -11,6 +11,7 @@
 
 #include "driver/json_line.h"
 #include "support/fake_platform.h"
+#include "support/model_value_cases.h"
 #include "support/run_main.h"
 #include "support/tiff_builder.h"
 
@@ -78,6 +79,7 @@ const std::vector<MixedFile> kMixed = {
     {"/p/k.nef", "not a TIFF", nullptr, {}},
     {"/p/l.nef", "cannot open", nullptr, {}},
     {"/p/m.nef", "already", nullptr, {}},
+    {"/p/n.nef", "already", nullptr, {}},  // a second name of a.nef, changed by then
     {"/p/\xE9t\xE9-latin1.nef", "changed", nullptr, {}},
 };
 
@@ -97,6 +99,7 @@ void AddMixedFolder(FakePlatform* fake, bool others) {
   fake->AddFile("/p/k.nef", {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F'});
   fake->AddFile("/p/l.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3")).unreadable = true;
   fake->AddFile("/p/m.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+  fake->AddLink("/p/n.nef", "/p/a.nef");
   fake->AddFile("/p/\xE9t\xE9-latin1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
   if (!others) return;
   FakeFile* held = fake->Find("/p/g.nef");
@@ -249,6 +252,32 @@ TEST(DryRunTest, ReportsWhatTheRealRunThenDoesAndTouchesNothing) {
   // Nothing was due in D3 mode but the one D700 file.
   EXPECT_NE(untouched.bytes.at("/p/m.nef"),
             RunOnMixedFolder({"/p/*.nef", "D3"}, false, 0).bytes.at("/p/m.nef"));
+}
+
+// A second name of a file reads, in a dry run, as the real run would have
+// left it, for a model value of every field type in both byte orders: a
+// big-endian value of wide elements, say, reads as neither model once
+// changed.
+TEST(DryRunTest, SecondNameSeesTheChangeTheFirstWouldHaveMade) {
+  for (const test::ModelValueCase& c : test::ModelValueCases()) {
+    for (const char* jobs : {"1", "3"}) {
+      std::string out[2];
+      for (const bool dry : {false, true}) {
+        FakePlatform fake;
+        fake.AddFile("/p/a.nef", c.file);
+        fake.AddLink("/p/b.nef", "/p/a.nef");
+        fake.AddLink("/p/c.nef", "/p/a.nef");
+        std::vector<std::string> args = {"--jobs", jobs, "/p/*.nef"};
+        if (dry) args.insert(args.begin(), "--dry-run");
+        if (!c.mode_word.empty()) args.push_back(c.mode_word);
+        out[dry] = RunMain(&fake, args).out;
+        if (dry) {
+          EXPECT_EQ(c.file, fake.Find("/p/a.nef")->bytes) << c.name;
+        }
+      }
+      EXPECT_EQ(out[0], out[1]) << c.name << ", " << jobs << " jobs";
+    }
+  }
 }
 
 // On a terminal the summary says that nothing was written, also for a

@@ -57,12 +57,13 @@ class FilesInFlight::Gate final : public SameFileGate {
 };
 
 FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobCount jobs,
-                             const StopRequest& stop, ReportSink* sink)
+                             const StopRequest& stop, ReportSink* sink, DryRunLedger* ledger)
     : platform_(platform),
       mode_flags_(modeFlags),
       jobs_(jobs),
       stop_(stop),
       sink_(sink),
+      ledger_(ledger),
       side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0) {}
 
 FilesInFlight::~FilesInFlight() { Finish(); }
@@ -118,7 +119,8 @@ void FilesInFlight::Finish() {
 
 void FilesInFlight::RunAlone(const std::string& path) {
   Report report;
-  const FileOutcome outcome = ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr);
+  const FileOutcome outcome =
+      ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr, ledger_);
   sink_->FileDone(path.c_str(), report, outcome);
 }
 
@@ -164,7 +166,7 @@ void FilesInFlight::Work() {
     lock.unlock();
     Gate gate(this, slot);
     const FileOutcome outcome =
-        ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, &gate);
+        ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, &gate, ledger_);
     lock.lock();
     slot->outcome = outcome;
     // A file that failed before it was opened never passed the gate.

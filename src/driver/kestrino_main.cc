@@ -226,7 +226,9 @@ int Run(const Platform& platform, int argc, char** argv) {
     RunStatus terminal_status(platform.terminal, sink, kind);
     WalkProgress walk_progress(&terminal_status);
     {
-      FilesInFlight files(platform, modeFlags, options.jobs, stop, &terminal_status);
+      // A later name of a file reads as the real run would have left it.
+      DryRunLedger ledger;
+      FilesInFlight files(platform, modeFlags, options.jobs, stop, &terminal_status, &ledger);
       if (std::strpbrk(name, "?*") != nullptr) {
         all_listed = ProcessPattern(platform, name, &files, &walk_progress);
       } else {

@@ -24,10 +24,15 @@ const uint8_t kD3[kModelBytesTested] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 
 const uint8_t kToD3[kPayloadLength] = {'3', 0, 0};
 const uint8_t kToD700[kPayloadLength] = {'7', '0', '0'};
 
-bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
+// The model's first bytes as read, with room for whole swap units.
+struct ModelBytes {
+  uint8_t bytes[16];
+  uint32_t length;
+};
+
+bool Matches(const ModelBytes& read, const uint8_t (&model)[kModelBytesTested]) {
   // Bytes the file did not supply are never compared.
-  return entry.loadedBytes() >= kModelBytesTested &&
-         std::memcmp(entry.data, model, kModelBytesTested) == 0;
+  return read.length >= kModelBytesTested && std::memcmp(read.bytes, model, kModelBytesTested) == 0;
 }
 
 // Opens the stream on the path, through the gate when there is one.
@@ -82,7 +87,7 @@ void PrintFileReport(const char* path, const Report& report) {
 }
 
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate) {
+                        Report* report, SameFileGate* gate, DryRunLedger* ledger) {
   report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
@@ -92,6 +97,12 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
   const bool opened = stream->descriptor >= 0;
+  const bool dry_run = (modeFlags & kDryRun) != 0;
+  if (!dry_run) ledger = nullptr;
+  FileIdentity identity;
+  if (ledger != nullptr && (!opened || !platform.file->Identify(stream->descriptor, &identity))) {
+    ledger = nullptr;  // a file of unknown identity is read as it is
+  }
   stream->seek(0, 0);
   stream->swapBytes = 1;
   std::unique_ptr<TiffHeader> header(
@@ -110,10 +121,22 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     if (header->status != 0) return ModelNotFound(report, Report::NoModel::kNotTiff);
     return ModelNotFound(report);
   }
-  const uint32_t loaded =
-      model->loadedBytes() < kModelBytesTested ? model->loadedBytes() : kModelBytesTested;
+  ModelBytes read;
+  read.length = model->loadedBytes() < sizeof read.bytes ? model->loadedBytes()
+                                                         : static_cast<uint32_t>(sizeof read.bytes);
+  std::memcpy(read.bytes, model->data, read.length);
+  if (ledger != nullptr && model->ownsValue()) {
+    // As the real run would have left a file that an earlier name changed:
+    // the change goes into the bytes as the file holds them.
+    uint8_t stored[sizeof read.bytes];
+    model->storedBytes(stored, read.length);
+    if (ledger->Overlay(identity, model->valueOffset, stored, read.length)) {
+      model->loadedFromStored(stored, read.bytes, read.length);
+    }
+  }
   Report::Facts& facts = report->facts();
-  facts.model_before = ModelText(model->data, loaded);
+  facts.model_before =
+      ModelText(read.bytes, read.length < kModelBytesTested ? read.length : kModelBytesTested);
   facts.model_after = facts.model_before;
   const uint32_t patchOffset = model->valueOffset + kPayloadOffset;
   // The stream shares the file with readers only; it must be closed before
@@ -124,7 +147,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   const char* result;
   const char* model_after;
   FileOutcome changed;
-  if (Matches(*model, kD700)) {
+  if (Matches(read, kD700)) {
     if ((modeFlags & kD700ToD3) == 0) {
       report->Print("Already D700\n");
       return FileOutcome::kAlreadyD700;
@@ -133,7 +156,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     result = "D700->D3\n";
     model_after = "NIKON D3";
     changed = FileOutcome::kD700ToD3;
-  } else if (Matches(*model, kD3)) {
+  } else if (Matches(read, kD3)) {
     if ((modeFlags & kD3ToD700) == 0) {
       report->Print("Already D3\n");
       return FileOutcome::kAlreadyD3;
@@ -155,6 +178,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // after its per-element swap, and the writer knows nothing of types.
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
+  if (ledger != nullptr) ledger->Overlay(identity, model->valueOffset, stored, kModelBytesTested);
   auto write = [&] {
     return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
                                      kModelBytesTested, patchOffset, payload, kPayloadLength,
@@ -164,6 +188,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     // What the write would meet, as far as the file's status tells.
     facts.refusal = platform.patch->WouldRefuse(path);
     if (facts.refusal != WriteRefusal::kNone) return FileOutcome::kNotWritten;
+    if (ledger != nullptr) ledger->Record(identity, patchOffset, payload);
   } else if (!write() && (gate == nullptr || !gate->WriteRefused() || !write())) {
     return FileOutcome::kNotWritten;
   }

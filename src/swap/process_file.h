@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "swap/dry_run_ledger.h"
 #include "tiff/report.h"
 
 namespace kestrino {
@@ -67,10 +68,11 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
 // The same job, with what follows the path on its line (the blank, the
 // warnings, the outcome) appended to *report instead of printed, and
 // through the gate, when one is given. The report's facts() and warnings()
-// say the same for a program (see Report).
+// say the same for a program (see Report). A dry run reads each file
+// through the ledger, when given, and records there the change it foretells.
 // REQUIRES: report is not null.
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate);
+                        Report* report, SameFileGate* gate, DryRunLedger* ledger = nullptr);
 
 // Prints one file's line as ProcessFile would have: the path, then the report.
 void PrintFileReport(const char* path, const Report& report);
