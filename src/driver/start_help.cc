@@ -7,7 +7,7 @@ namespace {
 
 // The text as one word for a POSIX shell: in single quotes, each quote in it
 // closed, escaped and opened again.
-std::string Quoted(const std::string& text) {
+std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) {
     if (c == '\'') {
@@ -32,7 +32,11 @@ std::string ExpandedPatternHint(DirectoryApi* directory, int argc, char** argv) 
   // The extension as the first name spells it: the pattern then matches
   // the names the shell found on a system whose names keep their case.
   const std::string extension = first.substr(first.size() - 4);
-  std::string example = "kestrino " + Quoted(folder + "*" + extension);
+  // Where '\\' separates folders (Windows), the command line's quotes are
+  // double ones, which no file name holds.
+  const std::string pattern = folder + "*" + extension;
+  std::string example =
+      "kestrino " + (directory->IsSeparator('\\') ? "\"" + pattern + "\"" : ShellQuoted(pattern));
   const char* last = argv[argc - 1];
   if (EqualsIgnoringAsciiCase(last, "D3") || EqualsIgnoringAsciiCase(last, "D700")) {
     example += std::string(" ") + last;

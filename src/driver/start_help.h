@@ -14,7 +14,8 @@ namespace kestrino {
 // The line for standard error after the usage line, where two or more of
 // the arguments (those after the options; argv[0] is the program) end in
 // ".nef": a shell expanded a pattern that was meant for the program, or
-// several files were dropped on it. It shows the pattern in quotes, with the
+// several files were dropped on it. It shows the pattern in quotes (a POSIX
+// shell's single ones; double ones where '\\' separates folders), with the
 // first name's folder and extension and the mode word, if the last argument
 // is one. Empty where there are fewer such names.
 std::string ExpandedPatternHint(DirectoryApi* directory, int argc, char** argv);
