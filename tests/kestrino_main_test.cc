@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KestrinoMainTest,
     ::testing::Values(
         DriverCase{"NoArgument", {}, -1, kUsage, kD3},
+        // A flag alone is the name it always was, which is no ".nef" name.
+        DriverCase{"DryRunFlagAlone", {"-n"}, -1, "", kD3},
+        DriverCase{"JsonFlagAlone", {"--json"}, -1, "", kD3},
+        DriverCase{"DryRunOfOneFile", {"-n", "/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD3},
         DriverCase{"ThreeArguments", {"/cwd/a.nef", "/cwd/b.NEF", "D3"}, -1, kUsage, kD3},
         DriverCase{"Toggle", {"/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},
         DriverCase{"ModeInLowerCase", {"/cwd/a.nef", "d700"}, 0, "/cwd/a.nef D3->D700\n", kD700},

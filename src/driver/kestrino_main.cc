@@ -84,12 +84,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
   while (i < argc) {
     const char* arg = argv[i];
     const char* number;
-    if (std::strcmp(arg, "--json") == 0) {
+    // A flag as the last argument stays the file name it always was (one
+    // that does not end in ".nef"), so that such a run prints what it did.
+    const bool last = i + 1 == argc;
+    if (std::strcmp(arg, "--json") == 0 && !last) {
       options->json = true;
       ++i;
       continue;
     }
-    if (std::strcmp(arg, "--dry-run") == 0 || std::strcmp(arg, "-n") == 0) {
+    if ((std::strcmp(arg, "--dry-run") == 0 || std::strcmp(arg, "-n") == 0) && !last) {
       options->dry_run = true;
       ++i;
       continue;
