@@ -64,6 +64,7 @@ struct DriverRow {
   int entry_result;
   std::string out;
   std::string model_after;
+  std::string err = "";  // standard error
 };
 
 class DriverTableTest : public EndToEndTest, public ::testing::WithParamInterface<DriverRow> {};
@@ -72,7 +73,8 @@ TEST_P(DriverTableTest, ExitStatusOutputAndFile) {
   const DriverRow& row = GetParam();
   const std::string path = WriteCamera("a.nef", "NIKON D3");
   const std::vector<uint8_t> before = ReadFileBytes(path);
-  const RunResult result = Run(row.args);
+  const RunResult result = test::RunProgram(test::ProgramUnderTest(), row.args, dir_.path());
+  EXPECT_EQ(row.err, result.err);
   EXPECT_EQ(test::ExitStatusOf(row.entry_result), result.exit_status);
   EXPECT_EQ(NativeLines(row.out), result.out);
   EXPECT_EQ(row.model_after, ModelOf(path));
@@ -82,8 +84,14 @@ TEST_P(DriverTableTest, ExitStatusOutputAndFile) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DriverTableTest,
     ::testing::Values(DriverRow{"NoArgument", {}, -1, kUsage, kD3},
-                      DriverRow{
-                          "ShellExpandedPattern", {"a.nef", "b.nef", "c.nef"}, -1, kUsage, kD3},
+                      DriverRow{"ShellExpandedPattern",
+                                {"a.nef", "b.nef", "c.nef"},
+                                -1,
+                                kUsage,
+                                kD3,
+                                "kestrino: 3 names where one is expected: the shell expanded a "
+                                "pattern. Quote it, so that Kestrino expands it: kestrino "
+                                "'*.nef'\n"},
                       DriverRow{"UnknownModeGoodName",
                                 {"a.nef", "D800"},
                                 -1,

@@ -23,6 +23,14 @@ const std::string kHelp =
     "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
     "                  once files are slow to reach (a network share); -j 1 takes\n"
     "                  them one at a time. The report is the same either way.\n"
+    "  -n, --dry-run   change nothing: read every file and report it as the run\n"
+    "                  would, a change due as made unless the file's status tells\n"
+    "                  that it would be refused (read-only, another owner's).\n"
+    "  --json          in place of the report, one JSON object per file and line:\n"
+    "                  path (path_hex where the name is not UTF-8), outcome\n"
+    "                  (changed, already, other camera, no model, not written,\n"
+    "                  not a TIFF, cannot open), model_before, model_after,\n"
+    "                  warnings, and for \"not written\" the reason.\n"
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
     "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
     "  kestrino \"photos/*.nef\" D700\n"
@@ -78,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KestrinoMainTest,
     ::testing::Values(
         DriverCase{"NoArgument", {}, -1, kUsage, kD3},
+        // A flag alone is the name it always was, which is no ".nef" name.
+        DriverCase{"DryRunFlagAlone", {"-n"}, -1, "", kD3},
+        DriverCase{"JsonFlagAlone", {"--json"}, -1, "", kD3},
+        DriverCase{"DryRunOfOneFile", {"-n", "/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD3},
         DriverCase{"ThreeArguments", {"/cwd/a.nef", "/cwd/b.NEF", "D3"}, -1, kUsage, kD3},
         DriverCase{"Toggle", {"/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},
         DriverCase{"ModeInLowerCase", {"/cwd/a.nef", "d700"}, 0, "/cwd/a.nef D3->D700\n", kD700},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -230,18 +231,75 @@ TEST(PatchFileBytesIfUnchangedLengthTest, LongChecksCompareEveryByte) {
 
 TEST(PatchFileBytesRefusalTest, MissingReadOnlyAndHeldFilesAreLeftAlone) {
   FakePlatform fake;
-  EXPECT_FALSE(PatchFileBytes(fake.platform().patch, "missing", 0, kPayload, 3));
+  WriteRefusal refusal = WriteRefusal::kNone;
+  EXPECT_FALSE(PatchFileBytes(fake.platform().patch, "missing", 0, kPayload, 3, &refusal));
   EXPECT_EQ(nullptr, fake.Find("missing"));
+  EXPECT_EQ(WriteRefusal::kChangedSinceRead, refusal);
 
   fake.AddFile("read-only", kOriginal).read_only = true;
-  EXPECT_FALSE(PatchFileBytes(fake.platform().patch, "read-only", 0, kPayload, 3));
+  EXPECT_FALSE(PatchFileBytes(fake.platform().patch, "read-only", 0, kPayload, 3, &refusal));
   EXPECT_EQ(kOriginal, fake.Find("read-only")->bytes);
+  EXPECT_EQ(WriteRefusal::kReadOnly, refusal);
 
   fake.AddFile("held", kOriginal);
   int32_t descriptor = -1;
   ASSERT_EQ(0, fake.platform().file->OpenShared("held", &descriptor));
-  EXPECT_FALSE(PatchFileBytes(fake.platform().patch, "held", 0, kPayload, 3));
+  EXPECT_FALSE(PatchFileBytes(fake.platform().patch, "held", 0, kPayload, 3, &refusal));
   EXPECT_EQ(kOriginal, fake.Find("held")->bytes);
+  EXPECT_EQ(WriteRefusal::kHeldElsewhere, refusal);
+}
+
+// Why nothing stayed written, for every step that can fail, in the checked
+// write and the plain one.
+TEST(PatchFileBytesRefusalTest, EveryFailureSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform*)> fault;
+    WriteRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"written", [](FakePlatform*) {}, WriteRefusal::kNone},
+      {"open", [](FakePlatform* f) { f->faults.patch_open_fails = true; }, WriteRefusal::kOther},
+      {"open held",
+       [](FakePlatform* f) {
+         f->faults.patch_open_fails = true;
+         f->faults.patch_open_refusal = WriteRefusal::kHeldElsewhere;
+       },
+       WriteRefusal::kHeldElsewhere},
+      {"not owner", [](FakePlatform* f) { f->Find("f")->not_owner = true; },
+       WriteRefusal::kNotOwner},
+      {"times unreadable", [](FakePlatform* f) { f->faults.save_times_fails = true; },
+       WriteRefusal::kNotOwner},
+      {"times not back", [](FakePlatform* f) { f->faults.restore_times_fails = true; },
+       WriteRefusal::kNotOwner},
+      {"position", [](FakePlatform* f) { f->faults.set_position_fails = true; },
+       WriteRefusal::kOther},
+      {"short write", [](FakePlatform* f) { f->faults.write_limit = 1; }, WriteRefusal::kOther},
+      {"close", [](FakePlatform* f) { f->faults.patch_close_fails = true; }, WriteRefusal::kOther},
+  };
+  for (const Case& c : cases) {
+    for (const bool checked : {false, true}) {
+      FakePlatform fake;
+      fake.AddFile("f", kOriginal);
+      c.fault(&fake);
+      WriteRefusal refusal = WriteRefusal::kJournalFailed;
+      const bool written =
+          checked ? PatchFileBytesIfUnchanged(fake.platform().patch, "f", 0, kOriginal.data(), 2, 2,
+                                              kPayload, 3, &refusal)
+                  : PatchFileBytes(fake.platform().patch, "f", 2, kPayload, 3, &refusal);
+      EXPECT_EQ(c.refusal == WriteRefusal::kNone, written) << c.name;
+      EXPECT_EQ(c.refusal, refusal) << c.name << (checked ? ", checked" : "");
+    }
+  }
+  // Bytes that are no longer those the change was decided on.
+  FakePlatform fake;
+  fake.AddFile("f", kOriginal);
+  const uint8_t other[2] = {static_cast<uint8_t>(kOriginal[0] ^ 1), kOriginal[1]};
+  WriteRefusal refusal = WriteRefusal::kNone;
+  EXPECT_FALSE(
+      PatchFileBytesIfUnchanged(fake.platform().patch, "f", 0, other, 2, 2, kPayload, 3, &refusal));
+  EXPECT_EQ(WriteRefusal::kChangedSinceRead, refusal);
+  EXPECT_EQ(kOriginal, fake.Find("f")->bytes);
 }
 
 TEST(PatchFileBytesRefusalTest, OffsetsFrom2To31AreNeverWritten) {

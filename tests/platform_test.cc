@@ -183,27 +183,47 @@ INSTANTIATE_TEST_SUITE_P(Table, PatchIfUnchangedTest,
                            return info.param.name;
                          });
 
-TEST(PatchApiTest, RefusesMissingReadOnlyAndHeldFiles) {
+// Each refusal says why, and the status query foretells the ones it can see
+// without opening the file.
+TEST(PatchApiTest, RefusesMissingReadOnlyAndHeldFilesSayingWhy) {
   TempDir dir;
+  PatchApi* api = PatchApi::Default();
+  WriteRefusal refusal = WriteRefusal::kNone;
   const std::string missing = dir.Join("none.nef");
-  EXPECT_EQ(nullptr, PatchApi::Default()->Open(missing.c_str()));
+  EXPECT_EQ(nullptr, api->Open(missing.c_str(), &refusal));
+  EXPECT_EQ(WriteRefusal::kChangedSinceRead, refusal);
+  EXPECT_EQ(WriteRefusal::kChangedSinceRead, api->WouldRefuse(missing.c_str()));
   EXPECT_TRUE(ReadFileBytes(missing).empty());
 
   const std::string read_only = dir.Write("ro.nef", kBytes);
   test::MakeReadOnly(read_only);
-  EXPECT_EQ(nullptr, PatchApi::Default()->Open(read_only.c_str()));
+  refusal = WriteRefusal::kNone;
+  EXPECT_EQ(nullptr, api->Open(read_only.c_str(), &refusal));
+  EXPECT_EQ(WriteRefusal::kReadOnly, refusal);
+  EXPECT_EQ(WriteRefusal::kReadOnly, api->WouldRefuse(read_only.c_str()));
 
-  EXPECT_EQ(nullptr, PatchApi::Default()->Open(dir.path().c_str()));  // a directory
+  refusal = WriteRefusal::kNone;
+  EXPECT_EQ(nullptr, api->Open(dir.path().c_str(), &refusal));  // a directory
+  EXPECT_EQ(WriteRefusal::kOther, refusal);
+  EXPECT_EQ(WriteRefusal::kOther, api->WouldRefuse(dir.path().c_str()));
 
   // Another program that reads the file and keeps writers out, does so for
-  // as long as it holds the file.
+  // as long as it holds the file. The status does not show it.
   const std::string held = dir.Write("held.nef", kBytes);
   {
     test::ReaderHold reader(held);
     ASSERT_TRUE(reader.held());
-    EXPECT_EQ(nullptr, PatchApi::Default()->Open(held.c_str()));
+    refusal = WriteRefusal::kNone;
+    EXPECT_EQ(nullptr, api->Open(held.c_str(), &refusal));
+    EXPECT_EQ(WriteRefusal::kHeldElsewhere, refusal);
+    EXPECT_FALSE(PatchFileBytes(api, held.c_str(), 0, kPayload, 3, &refusal));
+    EXPECT_EQ(WriteRefusal::kHeldElsewhere, refusal);
   }
-  EXPECT_NE(nullptr, PatchApi::Default()->Open(held.c_str()));
+  EXPECT_EQ(WriteRefusal::kNone, api->WouldRefuse(held.c_str()));
+  refusal = WriteRefusal::kOther;
+  EXPECT_NE(nullptr, api->Open(held.c_str(), &refusal));
+  EXPECT_EQ(WriteRefusal::kOther, refusal);  // untouched on success
+  EXPECT_EQ(kBytes, ReadFileBytes(held));
 }
 
 // Refusals for reasons of the file's own are no shortage of open files or
@@ -214,13 +234,14 @@ TEST(PatchApiTest, RefusalsOfTheFileAreNoShortage) {
   test::MakeReadOnly(read_only);
   const std::string path = dir.Write("f.nef", kBytes);
   for (const std::string& refused : {dir.Join("none.nef"), read_only, dir.path()}) {
-    bool short_of_resources = true;
-    EXPECT_EQ(nullptr, PatchApi::Default()->TryOpen(refused.c_str(), &short_of_resources));
-    EXPECT_FALSE(short_of_resources) << refused;
+    WriteRefusal refusal = WriteRefusal::kNone;
+    EXPECT_EQ(nullptr, PatchApi::Default()->Open(refused.c_str(), &refusal));
+    EXPECT_NE(WriteRefusal::kNone, refusal) << refused;
+    EXPECT_NE(WriteRefusal::kShortOfResources, refusal) << refused;
   }
-  bool short_of_resources = true;
-  EXPECT_NE(nullptr, PatchApi::Default()->TryOpen(path.c_str(), &short_of_resources));
-  EXPECT_FALSE(short_of_resources);
+  WriteRefusal refusal = WriteRefusal::kNone;
+  EXPECT_NE(nullptr, PatchApi::Default()->Open(path.c_str(), &refusal));
+  EXPECT_EQ(WriteRefusal::kNone, refusal);
 }
 
 // The limit leaves room for the standard streams and a file, or is unknown.

@@ -113,9 +113,9 @@ TEST(PosixPlatformTest, OpensAtTheLimitOnOpenFilesAreShortages) {
     if (lowest_free < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
     int32_t descriptor;
     const int32_t error = FileApi::Default()->OpenShared(path.c_str(), &descriptor);
-    bool short_of_resources = false;
-    const bool refused = PatchApi::Default()->TryOpen(path.c_str(), &short_of_resources) == nullptr;
-    _exit(IsShortOfResources(error) && refused && short_of_resources &&
+    WriteRefusal refusal = WriteRefusal::kNone;
+    const bool refused = PatchApi::Default()->Open(path.c_str(), &refusal) == nullptr;
+    _exit(IsShortOfResources(error) && refused && refusal == WriteRefusal::kShortOfResources &&
                   FileApi::Default()->OpenFileLimit() == lowest_free
               ? 0
               : 1);
@@ -331,6 +331,22 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
     EXPECT_EQ(their_bytes, ReadFileBytes(theirs));
   }
   EXPECT_EQ(kD3, ModelOf(mine));
+  // --json names the reason, and a dry run foretells it from the status;
+  // the dry run writes neither file.
+  for (const char* dry : {"-n", "--json"}) {
+    const RunResult result = test::RunProgram(
+        "/usr/bin/setpriv",
+        {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups", "/usr/bin/timeout",
+         "60", test::ProgramUnderTest(), dry, "--json", "a.nef", "D700"},
+        dir_.path());
+    EXPECT_EQ(0, result.exit_status) << result.err;
+    EXPECT_EQ(
+        "{\"path\":\"a.nef\",\"outcome\":\"not written\",\"model_before\":\"NIKON D3\","
+        "\"model_after\":\"NIKON D3\",\"warnings\":[],\"reason\":\"not the owner\"}\n",
+        result.out)
+        << dry;
+    EXPECT_EQ(their_bytes, ReadFileBytes(theirs));
+  }
 }
 
 }  // namespace

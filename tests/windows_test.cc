@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "driver/kestrino_main.h"
+#include "driver/start_help.h"
 #include "platform/directory_api.h"
 #include "platform/interrupt_api.h"
 #include "platform/interrupt_win32.h"
 #include "platform/patch_api.h"
 #include "platform/platform.h"
+#include "platform/terminal_api.h"
 #include "platform/wide_path_win32.h"
 #include "support/after_write_patch_api.h"
 #include "support/run_program.h"
@@ -361,6 +363,20 @@ TEST_F(ProgramTest, RedirectedStandardErrorStaysEmpty) {
     for (const std::string& line : c.lines) expected.push_back(NativeLines(line));
     EXPECT_EQ(expected, SortedLines(run.out));
   }
+}
+
+// Files dropped on the program, several at once, as Explorer hands them on:
+// the usage line, the hint, and no wait where input and output are
+// redirected (the run ends by itself, and no prompt joins the output).
+TEST_F(ProgramTest, RedirectedRunNeverWaitsForEnter) {
+  EXPECT_FALSE(WaitsBeforeClosing(TerminalApi::Default()->Console()));
+  const std::string a = WriteCamera("photos/a.nef", "NIKON D3");
+  const std::string b = WriteCamera("photos/b.nef", "NIKON D3");
+  const RunResult result = test::RunProgram(test::ProgramUnderTest(), {a, b}, dir_.path());
+  EXPECT_EQ(test::ExitStatusOf(-1), result.exit_status);
+  EXPECT_EQ(NativeLines("Kestrino filename [D3 | D700]\n" + a + " Already D3\n"), result.out);
+  EXPECT_NE(std::string::npos, result.err.find("the shell expanded a pattern")) << result.err;
+  EXPECT_EQ(std::string::npos, result.out.find("Press Enter")) << result.out;
 }
 
 struct PatternCase {
@@ -932,9 +948,12 @@ class RecordingInterrupts final : public InterruptApi {
 class EventAtFirstWrite final : public PatchApi {
  public:
   explicit EventAtFirstWrite(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
     if (opens++ == 0) deliver_();
-    return PatchApi::Default()->Open(path);
+    return PatchApi::Default()->Open(path, refusal);
+  }
+  WriteRefusal WouldRefuse(const char* path) override {
+    return PatchApi::Default()->WouldRefuse(path);
   }
   int opens = 0;
 

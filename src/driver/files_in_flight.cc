@@ -82,12 +82,13 @@ class FilesInFlight::Gate final : public SameFileGate {
 };
 
 FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobCount jobs,
-                             const StopRequest& stop, ReportSink* sink)
+                             const StopRequest& stop, ReportSink* sink, DryRunLedger* ledger)
     : platform_(platform),
       mode_flags_(modeFlags),
       jobs_(jobs),
       stop_(stop),
       sink_(sink),
+      ledger_(ledger),
       side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0),
       slots_allowed_(kSlotsPerJob * static_cast<size_t>(jobs.jobs)) {
   // Taken up front, so that starting a thread needs no more memory than
@@ -205,7 +206,8 @@ bool FilesInFlight::WaitUntilNoneInFlight() {
 
 void FilesInFlight::RunAlone(const std::string& path) {
   Report report;
-  const FileOutcome outcome = ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr);
+  const FileOutcome outcome =
+      ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr, ledger_);
   sink_->FileDone(path.c_str(), report, outcome);
 }
 
@@ -277,13 +279,13 @@ FileOutcome FilesInFlight::RunInSlot(Slot* slot, Gate* gate) {
   // once the files beside it let go of theirs; a second failure leaves its
   // line open, as for a change not written.
   try {
-    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate);
+    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate, ledger_);
   } catch (const std::bad_alloc&) {
   }
   slot->report.Clear();
   gate->RetryAlone();
   try {
-    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate);
+    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate, ledger_);
   } catch (const std::bad_alloc&) {
   }
   slot->report.Clear();

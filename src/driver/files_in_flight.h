@@ -63,9 +63,11 @@ struct JobCount {
 class FilesInFlight {
  public:
   // REQUIRES: jobs.jobs >= 1; the platform's calls may be made from several
-  // threads at once; everything given outlives this object.
+  // threads at once; everything given outlives this object. A dry run
+  // (kDryRun) reads its files through the ledger, when given (see
+  // ProcessFile).
   FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobCount jobs,
-                const StopRequest& stop, ReportSink* sink);
+                const StopRequest& stop, ReportSink* sink, DryRunLedger* ledger = nullptr);
   // Finish()es.
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
@@ -150,6 +152,7 @@ class FilesInFlight {
   const JobCount jobs_;
   const StopRequest& stop_;
   ReportSink* const sink_;
+  DryRunLedger* const ledger_;
   bool side_by_side_;
   int slow_in_a_row_ = 0;
   // Files added and not yet handed on, at most: twice the jobs, fewer once

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "driver/files_in_flight.h"
+#include "driver/json_report.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
 #include "driver/run_status.h"
+#include "driver/start_help.h"
 #include "swap/process_file.h"
 
 namespace kestrino {
@@ -18,6 +20,14 @@ constexpr char kOptions[] =
     "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
     "                  once files are slow to reach (a network share); -j 1 takes\n"
     "                  them one at a time. The report is the same either way.\n"
+    "  -n, --dry-run   change nothing: read every file and report it as the run\n"
+    "                  would, a change due as made unless the file's status tells\n"
+    "                  that it would be refused (read-only, another owner's).\n"
+    "  --json          in place of the report, one JSON object per file and line:\n"
+    "                  path (path_hex where the name is not UTF-8), outcome\n"
+    "                  (changed, already, other camera, no model, not written,\n"
+    "                  not a TIFF, cannot open), model_before, model_after,\n"
+    "                  warnings, and for \"not written\" the reason.\n"
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n";
 constexpr char kPatterns[] =
     "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
@@ -27,6 +37,13 @@ constexpr char kPatterns[] =
 constexpr char kManualPointer[] = "See the manual page: man kestrino\n";
 
 void PrintUsage() { std::printf("%s", kUsage); }
+
+// What the options in front of the file name ask for.
+struct Options {
+  JobCount jobs;
+  bool json = false;     // --json
+  bool dry_run = false;  // --dry-run, -n
+};
 
 // The requests for help and version. None of them ends in ".nef", so no run
 // that names a file ever meets them; every other argument keeps its meaning.
@@ -73,15 +90,29 @@ bool ParseJobs(const char* text, int* jobs) {
 }
 
 // Takes the options in front of the file name out of argv: "--jobs N",
-// "--jobs=N", "-j N" and "-jN" (N in digits). Anything else ends the
-// options, so that every file name the program took before keeps its
-// meaning. Returns the index of the first argument after them, or 0 after
-// an option whose number is missing or out of range.
-int ParseOptions(int argc, char** argv, JobCount* jobs) {
+// "--jobs=N", "-j N" and "-jN" (N in digits), "--json", "--dry-run" and
+// "-n". Anything else ends the options, so that every file name the program
+// took before keeps its meaning. Returns the index of the first argument
+// after them, or 0 after an option whose number is missing or out of range.
+int ParseOptions(int argc, char** argv, Options* options) {
+  JobCount* jobs = &options->jobs;
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];
     const char* number;
+    // A flag as the last argument stays the file name it always was (one
+    // that does not end in ".nef"), so that such a run prints what it did.
+    const bool last = i + 1 == argc;
+    if (std::strcmp(arg, "--json") == 0 && !last) {
+      options->json = true;
+      ++i;
+      continue;
+    }
+    if ((std::strcmp(arg, "--dry-run") == 0 || std::strcmp(arg, "-n") == 0) && !last) {
+      options->dry_run = true;
+      ++i;
+      continue;
+    }
     if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
       number = i + 1 < argc ? argv[i + 1] : nullptr;
       i += 2;
@@ -117,11 +148,25 @@ class WalkProgress final : public WalkObserver {
   RunStatus* const status_;
 };
 
+int Run(const Platform& platform, int argc, char** argv);
+
 }  // namespace
 
 int KestrinoMain(int argc, char** argv) { return KestrinoMain(Platform::Default(), argc, argv); }
 
 int KestrinoMain(const Platform& platform, int argc, char** argv) {
+  const int status = Run(platform, argc, argv);
+  // A console that closes with the program would take the report with it.
+  if (WaitsBeforeClosing(platform.terminal->Console())) {
+    std::fflush(stdout);
+    platform.terminal->WaitForEnter(kCloseWaitPrompt);
+  }
+  return status;
+}
+
+namespace {
+
+int Run(const Platform& platform, int argc, char** argv) {
   if (argc == 2 && IsHelpRequest(argv[1])) {
     PrintUsage();
     std::printf("%s%s%s", kOptions, kPatterns, kManualPointer);
@@ -131,8 +176,9 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     std::printf("kestrino %s\n", KESTRINO_VERSION);
     return 0;
   }
-  JobCount jobs = kDefaultJobs;
-  const int first = ParseOptions(argc, argv, &jobs);
+  Options options;
+  options.jobs = kDefaultJobs;
+  const int first = ParseOptions(argc, argv, &options);
   if (first == 0) {
     std::fputs(kJobsMessage, stderr);
     PrintUsage();
@@ -156,8 +202,21 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   // program had been called with them alone.
   argc -= first - 1;
   argv += first - 1;
+  // With --json, standard output holds the JSON lines alone: the usage line
+  // goes to standard error with the messages.
+  auto usage = [&] {
+    if (options.json) {
+      std::fputs(kUsage, stderr);
+    } else {
+      PrintUsage();
+    }
+    // The usage line stands before the hint where both reach one terminal.
+    std::fflush(stdout);
+    const std::string hint = ExpandedPatternHint(platform.directory, argc, argv);
+    if (!hint.empty()) std::fputs(hint.c_str(), stderr);
+  };
   if (argc < 2 || argc > 3) {
-    PrintUsage();
+    usage();
     return -1;
   }
   int status = 0;
@@ -170,9 +229,10 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     modeFlags = kD700ToD3;
   } else {
     // The name is still examined: every file is reported, none changed.
-    PrintUsage();
+    usage();
     status = -1;
   }
+  if (options.dry_run) modeFlags |= kDryRun;
 
   const char* name = argv[1];
   if (!HasNefExtension(name)) return status - 1;
@@ -188,14 +248,25 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   platform.interrupts->Catch(&stop);
   bool all_listed = true;
   PrintingSink printer;
-  if (std::strpbrk(name, "?*") != nullptr) {
+  JsonSink json;
+  ReportSink* const sink = options.json ? static_cast<ReportSink*>(&json) : &printer;
+  RunKind kind;
+  kind.dry_run = options.dry_run;
+  kind.lines_always_end = options.json;
+  if (std::strpbrk(name, "?*") != nullptr || options.dry_run) {
     // A pattern may take minutes: the terminal shows how far it is, and
-    // how it ended.
-    RunStatus terminal_status(platform.terminal, &printer);
+    // how it ended; a dry run's summary says that nothing was written.
+    RunStatus terminal_status(platform.terminal, sink, kind);
     WalkProgress walk_progress(&terminal_status);
     {
-      FilesInFlight files(platform, modeFlags, jobs, stop, &terminal_status);
-      all_listed = ProcessPattern(platform, name, &files, &walk_progress);
+      // A later name of a file reads as the real run would have left it.
+      DryRunLedger ledger;
+      FilesInFlight files(platform, modeFlags, options.jobs, stop, &terminal_status, &ledger);
+      if (std::strpbrk(name, "?*") != nullptr) {
+        all_listed = ProcessPattern(platform, name, &files, &walk_progress);
+      } else {
+        files.Add(name);
+      }
       // Every file started is finished and printed here, also after a stop.
     }
     // The summary follows the report where a terminal shows both, and
@@ -203,7 +274,7 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     std::fflush(stdout);
     terminal_status.Finish(stop != 0);
   } else {
-    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
+    FilesInFlight files(platform, modeFlags, options.jobs, stop, sink);
     files.Add(name);
   }
   // Flushed while still catching: an output that was closed meanwhile
@@ -217,4 +288,5 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   return status;
 }
 
+}  // namespace
 }  // namespace kestrino

@@ -66,9 +66,10 @@ std::string Rate(int64_t files, int64_t us) {
 
 }  // namespace
 
-RunStatus::RunStatus(TerminalApi* terminal, ReportSink* report)
+RunStatus::RunStatus(TerminalApi* terminal, ReportSink* report, RunKind kind)
     : terminal_(terminal),
       report_(report),
+      kind_(kind),
       facts_(terminal->Facts()),
       shows_progress_(facts_.error_is_terminal && !facts_.output_is_same_terminal),
       start_us_(facts_.error_is_terminal ? terminal->NowMicroseconds() : 0),
@@ -81,7 +82,7 @@ void RunStatus::FileDone(const char* path, const Report& report, FileOutcome out
   ++files_;
   ++counts_[static_cast<int>(outcome)];
   const std::string& text = report.text();
-  report_line_open_ = !text.empty() && text.back() != '\n';
+  report_line_open_ = !kind_.lines_always_end && !text.empty() && text.back() != '\n';
   Tick();
 }
 
@@ -144,6 +145,8 @@ std::string RunStatus::Summary(bool stopped, int64_t now_us) const {
     const std::string digits = GroupedDigits(count);
     text += std::string(2 + widest - digits.size(), ' ') + digits + " " + line.words + "\n";
   }
+  // The counts are those of the changes the run would have made.
+  if (kind_.dry_run) text += "kestrino: a dry run: nothing was written\n";
   return text;
 }
 

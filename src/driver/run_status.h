@@ -27,10 +27,18 @@ constexpr int kFileOutcomes = static_cast<int>(FileOutcome::kNotWritten) + 1;
 // the terminal is asked where the streams lead once, when it is made.
 // Every call must come from one thread: the one that hands the reports on
 // and walks the folders.
+// What kind of run the status watches.
+struct RunKind {
+  // Nothing is written (--dry-run): the summary says so.
+  bool dry_run = false;
+  // The sink ends every file's line (--json), whatever the report says.
+  bool lines_always_end = false;
+};
+
 class RunStatus final : public ReportSink {
  public:
   // Starts the run's clock. REQUIRES: terminal and report outlive this.
-  RunStatus(TerminalApi* terminal, ReportSink* report);
+  RunStatus(TerminalApi* terminal, ReportSink* report, RunKind kind = RunKind());
   // Wipes the progress line, should it still be shown.
   ~RunStatus() override;
   RunStatus(const RunStatus&) = delete;
@@ -65,6 +73,7 @@ class RunStatus final : public ReportSink {
 
   TerminalApi* const terminal_;
   ReportSink* const report_;
+  const RunKind kind_;
   const TerminalFacts facts_;
   const bool shows_progress_;
   const int64_t start_us_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "swap/write_refusal.h"
+
 namespace kestrino {
 
 // An existing file opened for reading and writing in place, shared with
@@ -15,8 +17,10 @@ class PatchTarget {
   PatchTarget& operator=(const PatchTarget&) = delete;
   virtual ~PatchTarget() = default;
 
-  // Remembers every file time the platform can put back. False when they
-  // cannot be read; nothing is remembered then.
+  // Remembers every file time the platform can put back. False when this
+  // user may not set them (the write would leave the file with new times:
+  // WriteRefusal::kNotOwner), or when they cannot be read; nothing is
+  // remembered then.
   virtual bool SaveTimes() = 0;
 
   // Reads up to length bytes at the offset, counted from the start of the
@@ -50,16 +54,20 @@ class PatchApi {
   virtual ~PatchApi() = default;
 
   // Null when the file does not exist (it is never created), is read-only, is
-  // no regular file, or is held by another holder that shuts out writers.
-  virtual std::unique_ptr<PatchTarget> Open(const char* path) = 0;
+  // no regular file, or is held by another holder that shuts out writers;
+  // *refusal (when not null) then says which, as far as the system tells:
+  // kShortOfResources where the process or the system ran out of open files
+  // or memory (an open that may succeed once fewer files are open).
+  // Untouched on success.
+  virtual std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) = 0;
+  std::unique_ptr<PatchTarget> Open(const char* path) { return Open(path, nullptr); }
 
-  // Open, telling why it returned null: *short_of_resources is set when the
-  // process or the system ran out of open files or memory (an open that may
-  // succeed once fewer files are open), and cleared otherwise.
-  virtual std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) {
-    *short_of_resources = false;
-    return Open(path);
-  }
+  // Whether Open(path) would be refused, as far as the file's status tells
+  // without opening it for writing (a dry run): kReadOnly, kNotOwner (see
+  // PatchTarget::SaveTimes), kChangedSinceRead when it is gone, kOther when
+  // it is no regular file; kNone otherwise. Another program's hold is not
+  // seen. One or two status queries; opens nothing.
+  virtual WriteRefusal WouldRefuse(const char* path) = 0;
 
   // This platform's implementation; lives for the whole process.
   static PatchApi* Default();

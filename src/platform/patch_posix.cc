@@ -91,7 +91,6 @@ class PosixPatchTarget final : public PatchTarget {
     return close(fd) == 0;
   }
 
- private:
   // Root stands for the privilege (CAP_FOWNER) that lets anyone else set a
   // file's times; a share that maps root to another user is caught when
   // putting the times back fails.
@@ -100,6 +99,7 @@ class PosixPatchTarget final : public PatchTarget {
     return user == 0 || user == info.st_uid;
   }
 
+ private:
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
@@ -129,43 +129,80 @@ bool LockExclusively(int fd) {
   }
 }
 
+// Why open(2) for writing failed, in the run's words.
+WriteRefusal RefusalOfOpen(int error) {
+  switch (error) {
+    case EACCES:  // no write permission for this user
+    case EPERM:   // an immutable or append-only file
+    case EROFS:
+      return WriteRefusal::kReadOnly;
+    case ETXTBSY:  // a running program's image
+      return WriteRefusal::kHeldElsewhere;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return WriteRefusal::kShortOfResources;
+    case ENOENT:
+    case ENOTDIR:
+      return WriteRefusal::kChangedSinceRead;  // gone since it was read
+    default:
+      return WriteRefusal::kOther;
+  }
+}
+
+bool HasWritePermissionBits(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 class PosixPatchApi final : public PatchApi {
  public:
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
-    bool short_of_resources;
-    return TryOpen(path, &short_of_resources);
-  }
-
-  std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) override {
-    *short_of_resources = false;
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
+    WriteRefusal ignored;
+    if (refusal == nullptr) refusal = &ignored;
     // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
     // Reading the bytes to compare should not move the access time.
     const int fd = OpenKeepingAccessTime(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-      *short_of_resources = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+      *refusal = RefusalOfOpen(errno);
       return nullptr;
     }
     // Only a lock that someone holds keeps the file from being patched. On a
     // file system without a lock service there is none to honour; the check
     // of the model's bytes before the write still guards the change.
-    const bool locked = LockExclusively(fd);
+    if (!LockExclusively(fd)) {
+      close(fd);
+      *refusal = WriteRefusal::kHeldElsewhere;
+      return nullptr;
+    }
     struct stat info;
     // Only regular files are patched. A file without any write permission bit
     // is treated as read-only even for root, as the native read-only
     // attribute would be. The status is taken under the lock, so that the
     // times it holds are those that will be put back; where the system
     // caches attributes, those this open brought (see CachedStatus).
-    if (!locked || !CachedStatus(fd, &info) || !S_ISREG(info.st_mode) ||
-        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    const bool known = CachedStatus(fd, &info);
+    if (!known || !S_ISREG(info.st_mode) || !HasWritePermissionBits(info)) {
+      *refusal = known && S_ISREG(info.st_mode) ? WriteRefusal::kReadOnly : WriteRefusal::kOther;
       close(fd);
       return nullptr;
     }
     std::unique_ptr<PatchTarget> target(new (std::nothrow) PosixPatchTarget(fd, info));
     if (target == nullptr) {
       close(fd);
-      *short_of_resources = true;
+      *refusal = WriteRefusal::kShortOfResources;
     }
     return target;
+  }
+
+  WriteRefusal WouldRefuse(const char* path) override {
+    // The same tests as Open() and SaveTimes() in their order, on the
+    // status alone; the permission as the effective user has it.
+    struct stat info;
+    if (stat(path, &info) != 0) return RefusalOfOpen(errno);
+    if (!S_ISREG(info.st_mode)) return WriteRefusal::kOther;
+    if (!HasWritePermissionBits(info)) return WriteRefusal::kReadOnly;
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return RefusalOfOpen(errno);
+    return PosixPatchTarget::MaySetTimesOf(info) ? WriteRefusal::kNone : WriteRefusal::kNotOwner;
   }
 };
 

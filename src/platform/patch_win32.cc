@@ -79,34 +79,65 @@ class Win32PatchTarget final : public PatchTarget {
   FILETIME times_[3] = {};  // creation, last access, last write
 };
 
+// Why a call on the file failed, from its last error, in the run's words.
+WriteRefusal RefusalOfError(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return WriteRefusal::kHeldElsewhere;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return WriteRefusal::kReadOnly;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return WriteRefusal::kChangedSinceRead;  // gone since it was read
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return WriteRefusal::kShortOfResources;
+    default:
+      return WriteRefusal::kOther;
+  }
+}
+
+// Why a file with these attributes is not patched; kNone when it may be.
+WriteRefusal RefusalOfAttributes(DWORD attributes) {
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return WriteRefusal::kOther;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return WriteRefusal::kReadOnly;
+  return WriteRefusal::kNone;
+}
+
 class Win32PatchApi final : public PatchApi {
  public:
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
-    bool short_of_resources;
-    return TryOpen(path, &short_of_resources);
-  }
-
-  std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) override {
-    *short_of_resources = false;
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
+    WriteRefusal ignored;
+    if (refusal == nullptr) refusal = &ignored;
     // Refused before opening: a handle must not even touch a file that is
     // read-only or no regular file. The system would refuse most of these
     // itself, but not every file system does (Wine run by root, for one).
     const std::wstring wide = WidePathForCall(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !IsPatchable(attributes)) return nullptr;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      *refusal = RefusalOfError(GetLastError());
+      return nullptr;
+    }
+    if (RefusalOfAttributes(attributes) != WriteRefusal::kNone) {
+      *refusal = RefusalOfAttributes(attributes);
+      return nullptr;
+    }
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      *short_of_resources = error == ERROR_TOO_MANY_OPEN_FILES ||
-                            error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-                            error == ERROR_NO_SYSTEM_RESOURCES;
+      *refusal = RefusalOfError(GetLastError());
       return nullptr;
     }
     std::unique_ptr<PatchTarget> target(new (std::nothrow) Win32PatchTarget(handle));
     if (target == nullptr) {
       CloseHandle(handle);
-      *short_of_resources = true;
+      *refusal = WriteRefusal::kShortOfResources;
       return nullptr;
     }
     // Checked again on the handle: the name may have changed hands between
@@ -114,16 +145,23 @@ class Win32PatchApi final : public PatchApi {
     // refuses it too (GetFileType would tell as well, but Wine reads the
     // file's first bytes for it and so moves its access time).
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info) || !IsPatchable(info.dwFileAttributes)) {
+    if (!GetFileInformationByHandle(handle, &info)) {
+      *refusal = WriteRefusal::kOther;
+      return nullptr;
+    }
+    if (RefusalOfAttributes(info.dwFileAttributes) != WriteRefusal::kNone) {
+      *refusal = RefusalOfAttributes(info.dwFileAttributes);
       return nullptr;
     }
     return target;
   }
 
- private:
-  static bool IsPatchable(DWORD attributes) {
-    return (attributes &
-            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  WriteRefusal WouldRefuse(const char* path) override {
+    // Every user who may write a file may set its times here: only the
+    // attributes decide.
+    const DWORD attributes = GetFileAttributesW(WidePathForCall(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return RefusalOfError(GetLastError());
+    return RefusalOfAttributes(attributes);
   }
 };
 

@@ -16,6 +16,17 @@ struct TerminalFacts {
   bool output_is_same_terminal = false;
 };
 
+// The console a program's window shows, as far as closing it is concerned.
+struct ConsoleFacts {
+  // The console was made for this program alone and closes with it: nothing
+  // else is attached to it (Windows, started from Explorer: a double-click,
+  // files dropped on the program or a shortcut). Never on POSIX.
+  bool own_console = false;
+  // Standard input and standard output are that console, not redirected.
+  bool input_is_console = false;
+  bool output_is_console = false;
+};
+
 // The terminal on standard error, for what a person watching a run sees
 // beside the report: a status line rewritten in place, and closing lines.
 // Nothing here ever writes to standard output, and nothing should be written
@@ -45,6 +56,15 @@ class TerminalApi {
   // Writes whole lines of UTF-8 text, each ending in "\n", from the cursor
   // on. REQUIRES: standard error is a terminal.
   virtual void WriteLines(const std::string& text) = 0;
+
+  // Asks the system about the program's console. A few system calls: meant
+  // to be asked once per run.
+  virtual ConsoleFacts Console() = 0;
+
+  // Shows the prompt on the console and returns once Enter was pressed (or
+  // input ended). REQUIRES: Console() said the input and output are the
+  // console.
+  virtual void WaitForEnter(const std::string& prompt) = 0;
 
   // Microseconds on a clock that never goes back, from an arbitrary origin.
   // Cheap enough to be asked once per file: no system call where the system

@@ -73,6 +73,10 @@ class PosixTerminalApi final : public TerminalApi {
 
   void WriteLines(const std::string& text) override { WriteAll(text); }
 
+  // A terminal outlives the programs run in it: nothing is to be waited for.
+  ConsoleFacts Console() override { return ConsoleFacts(); }
+  void WaitForEnter(const std::string&) override {}
+
   int64_t NowMicroseconds() override {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

@@ -86,6 +86,34 @@ class Win32TerminalApi final : public TerminalApi {
     WriteToConsole(HandleOf(stderr), lines);
   }
 
+  ConsoleFacts Console() override {
+    ConsoleFacts facts;
+    // The list of processes attached to the console holds this one alone
+    // when the console was made for it; a console window or a script that
+    // started it is attached as well.
+    DWORD processes[2];
+    facts.own_console = GetConsoleProcessList(processes, 2) == 1;
+    facts.input_is_console = IsConsole(GetStdHandle(STD_INPUT_HANDLE));
+    facts.output_is_console = IsConsole(HandleOf(stdout));
+    return facts;
+  }
+
+  void WaitForEnter(const std::string& prompt) override {
+    std::fflush(stdout);
+    WriteToConsole(HandleOf(stdout), WideFromUtf8(prompt));
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys pressed while the run worked do not count.
+    FlushConsoleInputBuffer(input);
+    wchar_t line[64];
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadConsoleW(input, line, 64, &read, nullptr) || read == 0) return;
+      for (DWORD i = 0; i < read; ++i) {
+        if (line[i] == L'\r' || line[i] == L'\n') return;
+      }
+    }
+  }
+
   int64_t NowMicroseconds() override {
     LARGE_INTEGER ticks;
     if (ticks_per_second_ <= 0 || !QueryPerformanceCounter(&ticks)) return 0;

@@ -17,9 +17,10 @@ namespace {
 // promise broken; it is then reported as not written. After a short write
 // the times are left as the write made them: the file is not what it was
 // either.
-bool WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* bytes,
-                   const uint8_t* original, uint32_t length) {
+WriteRefusal WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* bytes,
+                           const uint8_t* original, uint32_t length) {
   bool written;
+  bool times_back = true;
   {
     // A stop request that ends the process lands before the write or after
     // the times are back, never between them.
@@ -27,12 +28,21 @@ bool WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* bytes,
     written = target->Write(bytes, length) == length;
     if (written && !target->RestoreTimes()) {
       written = false;
+      times_back = false;
       if (target->SetPosition(offset)) target->Write(original, length);
     }
   }
   // A close that fails may have lost the write; it is not reported as done.
   const bool closed = target->Close();
-  return written && closed;
+  if (written && closed) return WriteRefusal::kNone;
+  // Times that would not go back: this user may not set them after all.
+  return times_back ? WriteRefusal::kOther : WriteRefusal::kNotOwner;
+}
+
+// The result as the callers give it.
+bool Result(WriteRefusal outcome, WriteRefusal* refusal) {
+  if (refusal != nullptr) *refusal = outcome;
+  return outcome == WriteRefusal::kNone;
 }
 
 // True when the file holds exactly `expected` at the offset.
@@ -57,23 +67,24 @@ bool PatchFileBytes(const char* path, uint32_t offset, const uint8_t* bytes, uin
 }
 
 bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint8_t* bytes,
-                    uint32_t length) {
-  std::unique_ptr<PatchTarget> target = api->Open(path);
-  if (target == nullptr) return false;
+                    uint32_t length, WriteRefusal* refusal) {
+  WriteRefusal why = WriteRefusal::kOther;
+  std::unique_ptr<PatchTarget> target = api->Open(path, &why);
+  if (target == nullptr) return Result(why, refusal);
   // A file whose times could not be put back, or a write that would land
   // somewhere other than the offset, is worse than no change at all. The
   // bytes to be overwritten are kept, so that the change can be undone.
   std::unique_ptr<uint8_t[]> original(new (std::nothrow) uint8_t[length]);
   if (original == nullptr || !target->SaveTimes()) {
     target->Close();
-    return false;
+    return Result(original == nullptr ? WriteRefusal::kOther : WriteRefusal::kNotOwner, refusal);
   }
   if (target->ReadAt(offset, original.get(), length) != length || !target->SetPosition(offset)) {
     target->RestoreTimes();
     target->Close();
-    return false;
+    return Result(WriteRefusal::kOther, refusal);
   }
-  return WriteAndClose(target.get(), offset, bytes, original.get(), length);
+  return Result(WriteAndClose(target.get(), offset, bytes, original.get(), length), refusal);
 }
 
 bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
@@ -85,20 +96,13 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length) {
-  bool short_of_resources;
-  return PatchFileBytesIfUnchanged(api, path, checkOffset, expected, expectedLength, offset, bytes,
-                                   length, &short_of_resources);
-}
-
-bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
-                               const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length, bool* short_of_resources) {
-  std::unique_ptr<PatchTarget> target = api->TryOpen(path, short_of_resources);
-  if (target == nullptr) return false;
+                               const uint8_t* bytes, uint32_t length, WriteRefusal* refusal) {
+  WriteRefusal why = WriteRefusal::kOther;
+  std::unique_ptr<PatchTarget> target = api->Open(path, &why);
+  if (target == nullptr) return Result(why, refusal);
   if (!target->SaveTimes()) {
     target->Close();
-    return false;
+    return Result(WriteRefusal::kNotOwner, refusal);
   }
   // The file is held against other writers from the open on, so what is
   // compared here is what the write lands in. The bytes to be overwritten
@@ -110,17 +114,21 @@ bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOf
   const bool within =
       offset >= checkOffset && patch_end <= static_cast<uint64_t>(checkOffset) + expectedLength;
   std::unique_ptr<uint8_t[]> read_back(within ? nullptr : new (std::nothrow) uint8_t[length]);
-  *short_of_resources = !within && read_back == nullptr;
-  if (!StillHolds(target.get(), checkOffset, expected, expectedLength) ||
-      (!within &&
-       (read_back == nullptr || target->ReadAt(offset, read_back.get(), length) != length)) ||
-      !target->SetPosition(offset)) {
+  WriteRefusal failed = WriteRefusal::kNone;
+  if (!StillHolds(target.get(), checkOffset, expected, expectedLength)) {
+    failed = WriteRefusal::kChangedSinceRead;
+  } else if ((!within && (read_back == nullptr ||
+                          target->ReadAt(offset, read_back.get(), length) != length)) ||
+             !target->SetPosition(offset)) {
+    failed = WriteRefusal::kOther;
+  }
+  if (failed != WriteRefusal::kNone) {
     target->RestoreTimes();
     target->Close();
-    return false;
+    return Result(failed, refusal);
   }
   const uint8_t* original = within ? expected + (offset - checkOffset) : read_back.get();
-  return WriteAndClose(target.get(), offset, bytes, original, length);
+  return Result(WriteAndClose(target.get(), offset, bytes, original, length), refusal);
 }
 
 }  // namespace kestrino

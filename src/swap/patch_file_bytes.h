@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "swap/write_refusal.h"
+
 namespace kestrino {
 
 class PatchApi;
@@ -18,8 +20,11 @@ class PatchApi;
 // times then stay as those writes left them.
 bool PatchFileBytes(const char* path, uint32_t offset, const uint8_t* bytes, uint32_t length);
 // The same through the given platform calls.
+// *refusal (when given) says why nothing stayed written after a false result:
+// what the open said, kNotOwner when the times could not be read or set,
+// kOther for an offset out of reach, a short write or a failed close.
 bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint8_t* bytes,
-                    uint32_t length);
+                    uint32_t length, WriteRefusal* refusal = nullptr);
 
 // PatchFileBytes for a change decided on bytes read earlier: once the file is
 // held for writing, the expectedLength bytes at checkOffset are read again,
@@ -31,16 +36,12 @@ bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint
 bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
                                uint32_t expectedLength, uint32_t offset, const uint8_t* bytes,
                                uint32_t length);
-// The same through the given platform calls.
+// The same through the given platform calls; *refusal as for PatchFileBytes,
+// and kChangedSinceRead when the bytes compared were not `expected`.
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length);
-// The same, telling why nothing was written: *short_of_resources is set when
-// the file could not be opened, or the bytes kept, for want of open files or
-// memory (it may succeed once fewer files are open), and cleared otherwise.
-bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
-                               const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length, bool* short_of_resources);
+                               const uint8_t* bytes, uint32_t length,
+                               WriteRefusal* refusal = nullptr);
 
 }  // namespace kestrino
 

@@ -24,10 +24,15 @@ const uint8_t kD3[kModelBytesTested] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 
 const uint8_t kToD3[kPayloadLength] = {'3', 0, 0};
 const uint8_t kToD700[kPayloadLength] = {'7', '0', '0'};
 
-bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
+// The model's first bytes as read, with room for whole swap units.
+struct ModelBytes {
+  uint8_t bytes[16];
+  uint32_t length;
+};
+
+bool Matches(const ModelBytes& read, const uint8_t (&model)[kModelBytesTested]) {
   // Bytes the file did not supply are never compared.
-  return entry.loadedBytes() >= kModelBytesTested &&
-         std::memcmp(entry.data, model, kModelBytesTested) == 0;
+  return read.length >= kModelBytesTested && std::memcmp(read.bytes, model, kModelBytesTested) == 0;
 }
 
 // Opens the stream on the path, through the gate when there is one.
@@ -52,9 +57,17 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
   }
 }
 
-FileOutcome ModelNotFound(Report* report) {
+FileOutcome ModelNotFound(Report* report, Report::NoModel why = Report::NoModel::kNoModel) {
   report->Print("Model not found.\n");
+  report->facts().no_model = why;
   return FileOutcome::kModelNotFound;
+}
+
+// The model's bytes as far as they were read, up to a NUL.
+std::string ModelText(const uint8_t* bytes, uint32_t length) {
+  uint32_t end = 0;
+  while (end < length && bytes[end] != 0) ++end;
+  return std::string(reinterpret_cast<const char*>(bytes), end);
 }
 
 }  // namespace
@@ -76,7 +89,7 @@ void PrintFileReport(const char* path, const Report& report) {
 }
 
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate) {
+                        Report* report, SameFileGate* gate, DryRunLedger* ledger) {
   report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
@@ -88,6 +101,13 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   }
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
+  const bool opened = stream->descriptor >= 0;
+  const bool dry_run = (modeFlags & kDryRun) != 0;
+  if (!dry_run) ledger = nullptr;
+  FileIdentity identity;
+  if (ledger != nullptr && (!opened || !platform.file->Identify(stream->descriptor, &identity))) {
+    ledger = nullptr;  // a file of unknown identity is read as it is
+  }
   stream->seek(0, 0);
   stream->swapBytes = 1;
   std::unique_ptr<TiffHeader> header(
@@ -101,7 +121,28 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   if (directory == nullptr) return ModelNotFound(report);
 
   const IfdEntry* model = directory->findEntry(kModelTag);
-  if (model == nullptr) return ModelNotFound(report);
+  if (model == nullptr) {
+    if (!opened) return ModelNotFound(report, Report::NoModel::kCannotOpen);
+    if (header->status != 0) return ModelNotFound(report, Report::NoModel::kNotTiff);
+    return ModelNotFound(report);
+  }
+  ModelBytes read;
+  read.length = model->loadedBytes() < sizeof read.bytes ? model->loadedBytes()
+                                                         : static_cast<uint32_t>(sizeof read.bytes);
+  std::memcpy(read.bytes, model->data, read.length);
+  if (ledger != nullptr && model->ownsValue()) {
+    // As the real run would have left a file that an earlier name changed:
+    // the change goes into the bytes as the file holds them.
+    uint8_t stored[sizeof read.bytes];
+    model->storedBytes(stored, read.length);
+    if (ledger->Overlay(identity, model->valueOffset, stored, read.length)) {
+      model->loadedFromStored(stored, read.bytes, read.length);
+    }
+  }
+  Report::Facts& facts = report->facts();
+  facts.model_before =
+      ModelText(read.bytes, read.length < kModelBytesTested ? read.length : kModelBytesTested);
+  facts.model_after = facts.model_before;
   const uint32_t patchOffset = model->valueOffset + kPayloadOffset;
   // The stream shares the file with readers only; it must be closed before
   // the file can be opened for writing.
@@ -109,22 +150,25 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
 
   const uint8_t* payload;
   const char* result;
+  const char* model_after;
   FileOutcome changed;
-  if (Matches(*model, kD700)) {
+  if (Matches(read, kD700)) {
     if ((modeFlags & kD700ToD3) == 0) {
       report->Print("Already D700\n");
       return FileOutcome::kAlreadyD700;
     }
     payload = kToD3;
     result = "D700->D3\n";
+    model_after = "NIKON D3";
     changed = FileOutcome::kD700ToD3;
-  } else if (Matches(*model, kD3)) {
+  } else if (Matches(read, kD3)) {
     if ((modeFlags & kD3ToD700) == 0) {
       report->Print("Already D3\n");
       return FileOutcome::kAlreadyD3;
     }
     payload = kToD700;
     result = "D3->D700\n";
+    model_after = "NIKON D700";
     changed = FileOutcome::kD3ToD700;
   } else {
     // Another camera: the line stays open, and whatever comes next goes on it.
@@ -139,21 +183,37 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // after its per-element swap, and the writer knows nothing of types.
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
-  bool short_of_resources = false;
+  if (ledger != nullptr) ledger->Overlay(identity, model->valueOffset, stored, kModelBytesTested);
   auto write = [&] {
     return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
                                      kModelBytesTested, patchOffset, payload, kPayloadLength,
-                                     &short_of_resources);
+                                     &facts.refusal);
   };
-  // A write that the run's own open files or memory kept out is tried again
-  // once the other files are done; one that was refused while a later name
-  // of the file had it open, once that name let go.
-  bool written = write();
-  if (!written && gate != nullptr && !short_of_resources && gate->WriteRefused()) {
-    written = write();
+  if ((modeFlags & kDryRun) != 0) {
+    // What the write would meet, as far as the file's status tells.
+    facts.refusal = platform.patch->WouldRefuse(path);
+    if (facts.refusal != WriteRefusal::kNone) return FileOutcome::kNotWritten;
+    if (ledger != nullptr) ledger->Record(identity, patchOffset, payload);
+  } else {
+    // Room for the outcome is made before the write: once the bytes are
+    // written, nothing may fail that would have the file read again.
+    report->Reserve(report->text().size() + std::strlen(result));
+    // A write that the run's own open files or memory kept out is tried
+    // again once the other files are done; one that was refused while a
+    // later name of the file had it open, once that name let go.
+    bool written = write();
+    if (!written && gate != nullptr && facts.refusal != WriteRefusal::kShortOfResources &&
+        gate->WriteRefused()) {
+      written = write();
+    }
+    if (!written && gate != nullptr && facts.refusal == WriteRefusal::kShortOfResources &&
+        gate->RetryAlone()) {
+      written = write();
+    }
+    if (!written) return FileOutcome::kNotWritten;
   }
-  if (!written && gate != nullptr && short_of_resources && gate->RetryAlone()) written = write();
-  if (!written) return FileOutcome::kNotWritten;
+  facts.refusal = WriteRefusal::kNone;
+  facts.model_after = model_after;
   report->Print(result);
   return changed;
 }

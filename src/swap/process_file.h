@@ -4,15 +4,20 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "swap/dry_run_ledger.h"
 #include "tiff/report.h"
 
 namespace kestrino {
 
 // Which changes a run may make: bit 0 lets "NIKON D3" become "NIKON D700",
-// bit 1 lets "NIKON D700" become "NIKON D3".
+// bit 1 lets "NIKON D700" become "NIKON D3". Bit 2 makes the run a dry one:
+// every file is read and reported as it would be, but nothing is opened for
+// writing; a change due is reported as made unless the file's status tells
+// that it would be refused (PatchApi::WouldRefuse).
 using ModeFlags = uint8_t;
 constexpr ModeFlags kD3ToD700 = 1;
 constexpr ModeFlags kD700ToD3 = 2;
+constexpr ModeFlags kDryRun = 4;
 
 // What became of one file; its report says the same in words.
 enum class FileOutcome {
@@ -69,10 +74,12 @@ void ProcessFile(const char* path, ModeFlags modeFlags);
 void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags);
 // The same job, with what follows the path on its line (the blank, the
 // warnings, the outcome) appended to *report instead of printed, and
-// through the gate, when one is given.
+// through the gate, when one is given. The report's facts() and warnings()
+// say the same for a program (see Report). A dry run reads each file
+// through the ledger, when given, and records there the change it foretells.
 // REQUIRES: report is not null.
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate);
+                        Report* report, SameFileGate* gate, DryRunLedger* ledger = nullptr);
 
 // Prints one file's line as ProcessFile would have: the path, then the report.
 void PrintFileReport(const char* path, const Report& report);

@@ -16,6 +16,8 @@ const char* WriteRefusalWords(WriteRefusal refusal) {
       return "changed since it was read";
     case WriteRefusal::kJournalFailed:
       return "the journal could not record it";
+    case WriteRefusal::kShortOfResources:
+      return "out of open files or memory";
     case WriteRefusal::kOther:
       break;
   }

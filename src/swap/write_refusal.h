@@ -12,6 +12,8 @@ enum class WriteRefusal {
   kNotOwner,          // "not the owner": this user may not put the file's times back
   kChangedSinceRead,  // "changed since it was read": other bytes under the lock, or gone
   kJournalFailed,     // "the journal could not record it"
+  kShortOfResources,  // "out of open files or memory": the process or the system ran
+                      // short; the run tries such a file again alone
   kOther,             // "could not be written": any other failure of the write
 };
 

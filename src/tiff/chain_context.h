@@ -48,7 +48,13 @@ class ChainContext {
   ChainContext& operator=(const ChainContext&) = delete;
 
   // Reports a writer fault that the reader reads around: a whole line.
-  void Warn(const char* line) { PrintTo(report_, line); }
+  void Warn(const char* line) {
+    if (report_ != nullptr) {
+      report_->Warn(line);
+    } else {
+      PrintTo(nullptr, line);
+    }
+  }
 
   // Records a directory offset of the chain. False when it was read already
   // in this chain or the chain holds kMaxDirectories.

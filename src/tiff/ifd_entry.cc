@@ -181,6 +181,12 @@ void IfdEntry::storedBytes(uint8_t* out, uint32_t n) const {
   }
 }
 
+void IfdEntry::loadedFromStored(const uint8_t* stored, uint8_t* out, uint32_t n) const {
+  const uint32_t unit = swap_unit_;
+  // Reversing a unit twice gives it back.
+  for (uint32_t i = 0; i < n; ++i) out[i - i % unit + (unit - 1 - i % unit)] = stored[i];
+}
+
 void IfdEntry::RepairSoftwareVersion(ChainContext* chain) {
   if (tag != kSoftwareVersion || count != 19) return;
   if (std::memcmp(data, kFaultySoftwareVersion, 19) != 0) return;

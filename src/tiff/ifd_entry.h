@@ -63,6 +63,10 @@ class IfdEntry {
   // a value that the software-version repair rewrote.
   // REQUIRES: ownsValue(), n <= loadedBytes(), out holds n bytes.
   void storedBytes(uint8_t* out, uint32_t n) const;
+  // The other way: n bytes as the file holds them into out as the value
+  // holds them once read. REQUIRES: n is a whole number of the value's swap
+  // units.
+  void loadedFromStored(const uint8_t* stored, uint8_t* out, uint32_t n) const;
 
   uint16_t tag;
   uint16_t type;

@@ -2,7 +2,11 @@
 #define KESTRINO_TIFF_REPORT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "swap/write_refusal.h"
 
 namespace kestrino {
 
@@ -10,20 +14,52 @@ namespace kestrino {
 // while reading and the outcome, in that order. The reader and the per-file
 // procedure append to it; the driver prints it whole, so that the reports
 // of files read side by side never mix.
+// Beside the line's words, the report keeps what a program reading the run
+// needs apart (see FileFacts): the words alone leave some of it out.
 class Report {
  public:
+  // Why the line says "Model not found.".
+  enum class NoModel : uint8_t {
+    kNone,        // a model was found
+    kNoModel,     // a TIFF without a model, or one whose directories fail
+    kNotTiff,     // no TIFF header
+    kCannotOpen,  // the file could not be opened for reading
+  };
+  // What became of the file, beside its line.
+  struct Facts {
+    NoModel no_model = NoModel::kNone;
+    // The model's first bytes as the file held them (up to the 11 that the
+    // run reads, and up to a NUL), and as the run left them.
+    std::string model_before;
+    std::string model_after;
+    // Why a change due was not written.
+    WriteRefusal refusal = WriteRefusal::kNone;
+  };
+
   Report() = default;
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
   void Print(const char* text) { text_ += text; }
+  // Prints a reader's warning, a whole line, and keeps it (without its line
+  // end) among warnings().
+  void Warn(const char* line);
   const std::string& text() const { return text_; }
-  void Clear() { text_.clear(); }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  Facts& facts() { return facts_; }
+  const Facts& facts() const { return facts_; }
+  void Clear() {
+    text_.clear();
+    warnings_.clear();
+    facts_ = Facts();
+  }
   // Makes room for this many bytes of text. Throws std::bad_alloc.
   void Reserve(size_t bytes) { text_.reserve(bytes); }
 
  private:
   std::string text_;
+  std::vector<std::string> warnings_;
+  Facts facts_;
 };
 
 // Appends text to the report, or prints it on standard output at once when

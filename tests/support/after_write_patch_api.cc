@@ -32,10 +32,14 @@ class AfterWriteTarget final : public PatchTarget {
 
 }  // namespace
 
-std::unique_ptr<PatchTarget> AfterWritePatchApi::Open(const char* path) {
-  std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path);
+std::unique_ptr<PatchTarget> AfterWritePatchApi::Open(const char* path, WriteRefusal* refusal) {
+  std::unique_ptr<PatchTarget> real = PatchApi::Default()->Open(path, refusal);
   if (real == nullptr) return nullptr;
   return std::unique_ptr<PatchTarget>(new AfterWriteTarget(std::move(real), &after_write_));
+}
+
+WriteRefusal AfterWritePatchApi::WouldRefuse(const char* path) {
+  return PatchApi::Default()->WouldRefuse(path);
 }
 
 }  // namespace test

@@ -17,7 +17,8 @@ class AfterWritePatchApi final : public PatchApi {
   explicit AfterWritePatchApi(std::function<void()> after_write)
       : after_write_(std::move(after_write)) {}
 
-  std::unique_ptr<PatchTarget> Open(const char* path) override;
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override;
+  WriteRefusal WouldRefuse(const char* path) override;
 
  private:
   std::function<void()> after_write_;

@@ -171,7 +171,7 @@ class FakeTarget final : public PatchTarget {
   bool SaveTimes() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     Log("save");
-    if (owner_->faults.save_times_fails) return false;
+    if (owner_->faults.save_times_fails || file_->not_owner) return false;
     std::copy(file_->times, file_->times + 3, saved_);
     saved_valid_ = true;
     return true;
@@ -257,25 +257,40 @@ bool Matches(const std::string& pattern, const std::string& name) {
 class FakePlatform::Patches final : public PatchApi {
  public:
   explicit Patches(FakePlatform* owner) : owner_(owner) {}
-  std::unique_ptr<PatchTarget> Open(const char* path) override {
-    bool short_of_resources;
-    return TryOpen(path, &short_of_resources);
-  }
-  std::unique_ptr<PatchTarget> TryOpen(const char* path, bool* short_of_resources) override {
+  std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
-    *short_of_resources = false;
     owner_->patch_log.push_back("open");
     FakeFile* file = owner_->Find(path);
     if (file != nullptr && owner_->on_patch_open) owner_->on_patch_open(file);
-    if (file == nullptr || file->read_only || file->readers > 0 ||
-        owner_->faults.patch_open_fails) {
+    WriteRefusal why = WriteRefusal::kNone;
+    if (file == nullptr) {
+      why = WriteRefusal::kChangedSinceRead;
+    } else if (owner_->faults.patch_open_fails) {
+      why = owner_->faults.patch_open_refusal;
+    } else if (file->read_only) {
+      why = WriteRefusal::kReadOnly;
+    } else if (file->readers > 0) {
+      why = WriteRefusal::kHeldElsewhere;
+    }
+    if (why != WriteRefusal::kNone) {
+      if (refusal != nullptr) *refusal = why;
       return nullptr;
     }
     if (!owner_->TakeOpenFile()) {
-      *short_of_resources = true;
+      if (refusal != nullptr) *refusal = WriteRefusal::kShortOfResources;
       return nullptr;
     }
     return std::unique_ptr<PatchTarget>(new FakeTarget(owner_, file));
+  }
+
+  WriteRefusal WouldRefuse(const char* path) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->patch_log.push_back("query");
+    const FakeFile* file = owner_->Find(path);
+    if (file == nullptr) return WriteRefusal::kChangedSinceRead;
+    if (file->read_only) return WriteRefusal::kReadOnly;
+    if (file->not_owner) return WriteRefusal::kNotOwner;
+    return WriteRefusal::kNone;
   }
 
  private:
@@ -521,6 +536,14 @@ class FakePlatform::Terminal final : public TerminalApi {
   void WriteLines(const std::string& text) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     owner_->terminal_log.push_back(text);
+  }
+  ConsoleFacts Console() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return owner_->console_facts;
+  }
+  void WaitForEnter(const std::string& prompt) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->enter_prompts.push_back(prompt);
   }
   int64_t NowMicroseconds() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);

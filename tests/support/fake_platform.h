@@ -23,6 +23,7 @@ struct FakeFile {
   // Creation, last access, last write: any values, put back or not.
   uint64_t times[3] = {1111, 2222, 3333};
   bool read_only = false;
+  bool not_owner = false;   // its times cannot be set by this user
   bool unreadable = false;  // opening it for reading fails
   int readers = 0;          // descriptors open for reading
   int writers = 0;          // open patch targets, which shut readers out
@@ -34,7 +35,8 @@ struct FakeFaults {
   int64_t fail_read_after = -1;   // positioned reads fail once this many bytes were delivered
   bool size_fails = false;        // the file's size cannot be learned
   bool close_fails = false;       // closing a reading descriptor reports -1
-  bool patch_open_fails = false;  // the file cannot be opened for writing
+  bool patch_open_fails = false;  // the file cannot be opened for writing, for this reason:
+  WriteRefusal patch_open_refusal = WriteRefusal::kOther;
   bool save_times_fails = false;
   uint32_t patch_read_limit = 0xFFFFFFFF;  // a read through the writer stops after this many bytes
   bool set_position_fails = false;
@@ -129,6 +131,10 @@ class FakePlatform {
   // runner, so that a run writes nothing there.
   TerminalFacts terminal_facts;
   int terminal_columns = 80;  // 0: the width cannot be learned
+  // The program's console: by default a terminal's, as on POSIX.
+  ConsoleFacts console_facts;
+  // The prompts shown while waiting for Enter, in order.
+  std::vector<std::string> enter_prompts;
   // The terminal's clock, which only the tests move.
   int64_t clock_us = 0;
   // What was written to the terminal, in order: a replaced line as "\r"
@@ -149,7 +155,7 @@ class FakePlatform {
   int size_calls = 0;
   int64_t bytes_read = 0;
   int open_descriptors = 0;
-  // Patch calls in order: "open", "save", "read LENGTH at OFFSET",
+  // Patch calls in order: "query" (WouldRefuse), "open", "save", "read LENGTH at OFFSET",
   // "position N", "write N", "restore", "close".
   std::vector<std::string> patch_log;
   // Set when times were put back that had never been read.
