@@ -41,6 +41,7 @@ void PrintUsage() { std::printf("%s", kUsage); }
 // What the options in front of the file name ask for.
 struct Options {
   JobCount jobs;
+  bool jobs_given = false;  // --jobs N, -j N: the user asked for that number
   bool json = false;     // --json
   bool dry_run = false;  // --dry-run, -n
 };
@@ -130,6 +131,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     if (!ParseJobs(number, &count)) return 0;
     // A count given is used from the first file on.
     *jobs = JobCount{count, 0};
+    options->jobs_given = true;
   }
   return i;
 }
@@ -188,15 +190,15 @@ int Run(const Platform& platform, int argc, char** argv) {
   // wait for one another. A number the user gave is lowered with a word
   // on standard error; the default, silently.
   const int allowed = JobsTheLimitAllows(platform);
-  if (allowed > 0 && jobs.jobs > allowed) {
-    if (first > 1) {
+  if (allowed > 0 && options.jobs.jobs > allowed) {
+    if (options.jobs_given) {
       // The limit is below kMaxJobs + kOpenFilesKept here.
       std::fprintf(
           stderr,
           "kestrino: --jobs %d lowered to %d: this process may have only %d files open at once\n",
-          jobs.jobs, allowed, static_cast<int>(platform.file->OpenFileLimit()));
+          options.jobs.jobs, allowed, static_cast<int>(platform.file->OpenFileLimit()));
     }
-    jobs.jobs = allowed;
+    options.jobs.jobs = allowed;
   }
   // From here on the arguments are those after the options, as if the
   // program had been called with them alone.
