@@ -21,9 +21,10 @@ void PrintingSink::FileDone(const char* path, const Report& report, FileOutcome)
 struct FilesInFlight::Slot {
   enum class State { kQueued, kRunning, kDone, kSkipped };
 
-  explicit Slot(const std::string& file) : path(file) {}
+  Slot(const std::string& file, size_t order) : path(file), index(order) {}
 
   const std::string path;
+  const size_t index;
   Report report;
   FileOutcome outcome = FileOutcome::kModelNotFound;
   State state = State::kQueued;
@@ -65,13 +66,23 @@ FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobC
       sink_(sink),
       side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0) {}
 
+FilesInFlight::FilesInFlight(const Platform& platform, JobCount jobs, const StopRequest& stop,
+                             ReportSink* sink, FileTask* task)
+    : platform_(platform),
+      mode_flags_(0),
+      jobs_(jobs),
+      stop_(stop),
+      sink_(sink),
+      task_(task),
+      side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0) {}
+
 FilesInFlight::~FilesInFlight() { Finish(); }
 
 bool FilesInFlight::Add(const std::string& path) {
   if (stop_ != 0) return false;
   if (!side_by_side_) {
     const auto start = std::chrono::steady_clock::now();
-    RunAlone(path);
+    RunAlone(path, files_added_++);
     const auto took = std::chrono::steady_clock::now() - start;
     if (took <= std::chrono::microseconds(jobs_.alone_while_under_us)) {
       slow_in_a_row_ = 0;
@@ -84,7 +95,8 @@ bool FilesInFlight::Add(const std::string& path) {
   HandOnDone(lock, false);
   while (slots_.size() >= kSlotsPerJob * static_cast<size_t>(jobs_.jobs)) HandOnDone(lock, true);
   if (stopping_) return false;
-  slots_.emplace_back(new Slot(path));
+  const size_t index = files_added_++;
+  slots_.emplace_back(new Slot(path, index));
   if (idle_workers_ > 0) work_added_.notify_one();
   const size_t waiting = slots_.size() - started_;
   if (waiting > static_cast<size_t>(idle_workers_) &&
@@ -98,7 +110,7 @@ bool FilesInFlight::Add(const std::string& path) {
       if (workers_.empty()) {
         slots_.pop_back();
         lock.unlock();
-        RunAlone(path);
+        RunAlone(path, index);
       }
     }
   }
@@ -116,10 +128,16 @@ void FilesInFlight::Finish() {
   }
 }
 
-void FilesInFlight::RunAlone(const std::string& path) {
+void FilesInFlight::RunAlone(const std::string& path, size_t index) {
   Report report;
-  const FileOutcome outcome = ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr);
+  const FileOutcome outcome = RunFile(path, index, &report, nullptr);
   sink_->FileDone(path.c_str(), report, outcome);
+}
+
+FileOutcome FilesInFlight::RunFile(const std::string& path, size_t index, Report* report,
+                                   SameFileGate* gate) {
+  if (task_ != nullptr) return task_->Run(path, index, report, gate);
+  return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate);
 }
 
 void FilesInFlight::HandOnDone(std::unique_lock<std::mutex>& lock, bool wait) {
@@ -163,8 +181,7 @@ void FilesInFlight::Work() {
     slot->state = Slot::State::kRunning;
     lock.unlock();
     Gate gate(this, slot);
-    const FileOutcome outcome =
-        ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, &gate);
+    const FileOutcome outcome = RunFile(slot->path, slot->index, &slot->report, &gate);
     lock.lock();
     slot->outcome = outcome;
     // A file that failed before it was opened never passed the gate.

@@ -2,23 +2,40 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "driver/files_in_flight.h"
+#include "driver/journal.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
 #include "driver/run_status.h"
+#include "driver/undo.h"
 #include "swap/process_file.h"
 
 namespace kestrino {
 namespace {
 
 constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
+constexpr char kUndoUsage[] = "       Kestrino --undo [journal]\n";
 constexpr char kOptions[] =
     "Options, before the file name:\n"
     "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
     "                  once files are slow to reach (a network share); -j 1 takes\n"
     "                  them one at a time. The report is the same either way.\n"
-    "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n";
+    "  --journal FILE  record the run's changes in FILE, a new file, instead of the\n"
+    "                  state folder; nothing is changed where it cannot be made.\n"
+    "  --no-journal    record nothing: the run cannot be undone.\n"
+    "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
+    "Taking a run back (the same options before --undo apply to it):\n"
+    "  kestrino --undo        the newest run that was not taken back yet\n"
+    "  kestrino --undo FILE   the run recorded in the journal FILE\n"
+    "Every change is recorded before it is written, one journal a run, in\n"
+    "$XDG_STATE_HOME/kestrino (by default ~/.local/state/kestrino; on Windows\n"
+    "%LOCALAPPDATA%\\Kestrino), named by the run's start so that the newest sorts\n"
+    "last, and kept 90 days (the newest 20 longer, 10,000 at most). A journal's\n"
+    "first line says when, where and what command; each further line is a change;\n"
+    "an undo's first line names the journal it took back (\"undoes\"):\n"
+    "  ls ~/.local/state/kestrino; head -n 1 FILE; wc -l FILE\n";
 constexpr char kPatterns[] =
     "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
     "  kestrino \"photos/*.nef\" D700\n"
@@ -41,6 +58,7 @@ bool IsHelpRequest(const char* arg) {
 constexpr JobCount kDefaultJobs = {16, 1000};
 constexpr int kMaxJobs = 256;
 constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
+constexpr char kJournalMessage[] = "kestrino: --journal takes a file name\n";
 
 // Parses a job count: decimal digits only, 1 to kMaxJobs.
 bool ParseJobs(const char* text, int* jobs) {
@@ -56,16 +74,46 @@ bool ParseJobs(const char* text, int* jobs) {
   return true;
 }
 
+// What the options in front of the file name ask for.
+struct Options {
+  JobCount jobs;
+  JournalChoice journal;
+  bool undo = false;
+};
+
 // Takes the options in front of the file name out of argv: "--jobs N",
-// "--jobs=N", "-j N" and "-jN" (N in digits). Anything else ends the
+// "--jobs=N", "-j N" and "-jN" (N in digits), "--journal FILE",
+// "--journal=FILE", "--no-journal" and "--undo", which ends the options
+// (what follows it is the journal to take back). Anything else ends the
 // options, so that every file name the program took before keeps its
 // meaning. Returns the index of the first argument after them, or 0 after
-// an option whose number is missing or out of range.
-int ParseOptions(int argc, char** argv, JobCount* jobs) {
+// an option whose value is missing or out of range (*message says which).
+int ParseOptions(int argc, char** argv, Options* options, const char** message) {
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];
     const char* number;
+    if (std::strcmp(arg, "--undo") == 0) {
+      options->undo = true;
+      return i + 1;
+    }
+    if (std::strcmp(arg, "--no-journal") == 0) {
+      options->journal = JournalChoice();
+      options->journal.kind = JournalChoice::Kind::kNone;
+      i += 1;
+      continue;
+    }
+    if (std::strcmp(arg, "--journal") == 0 || std::strncmp(arg, "--journal=", 10) == 0) {
+      const char* file = arg[9] == '=' ? arg + 10 : (i + 1 < argc ? argv[i + 1] : nullptr);
+      i += arg[9] == '=' ? 1 : 2;
+      if (file == nullptr || *file == '\0') {
+        *message = kJournalMessage;
+        return 0;
+      }
+      options->journal.kind = JournalChoice::Kind::kNamed;
+      options->journal.path = file;
+      continue;
+    }
     if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
       number = i + 1 < argc ? argv[i + 1] : nullptr;
       i += 2;
@@ -80,11 +128,42 @@ int ParseOptions(int argc, char** argv, JobCount* jobs) {
       break;
     }
     int count;
-    if (!ParseJobs(number, &count)) return 0;
+    if (!ParseJobs(number, &count)) {
+      *message = kJobsMessage;
+      return 0;
+    }
     // A count given is used from the first file on.
-    *jobs = JobCount{count, 0};
+    options->jobs = JobCount{count, 0};
   }
   return i;
+}
+
+// Hands each file to ProcessFile with the run's journal.
+class RecordedRun final : public FileTask {
+ public:
+  RecordedRun(const Platform& platform, ModeFlags modeFlags, ChangeRecorder* recorder)
+      : platform_(platform), mode_flags_(modeFlags), recorder_(recorder) {}
+  FileOutcome Run(const std::string& path, size_t, Report* report, SameFileGate* gate) override {
+    return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate, recorder_);
+  }
+
+ private:
+  const Platform platform_;
+  const ModeFlags mode_flags_;
+  ChangeRecorder* const recorder_;
+};
+
+// The journal's first line for a run with these arguments.
+JournalHeader HeaderFor(const Platform& platform, int argc, char** argv) {
+  JournalHeader header;
+  header.version = KESTRINO_VERSION;
+  header.started_us = platform.journal->NowUtcMicroseconds();
+  if (platform.directory->CurrentDirectoryPrefix(&header.cwd) &&
+      header.cwd.size() > platform.directory->RootLength(header.cwd)) {
+    header.cwd.pop_back();
+  }
+  for (int i = 0; i < argc; ++i) header.command.push_back(argv[i]);
+  return header;
 }
 
 // Tells the terminal's status which folder the walk is in, and clears its
@@ -115,12 +194,32 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     std::printf("kestrino %s\n", KESTRINO_VERSION);
     return 0;
   }
-  JobCount jobs = kDefaultJobs;
-  const int first = ParseOptions(argc, argv, &jobs);
+  Options options;
+  options.jobs = kDefaultJobs;
+  const char* message = nullptr;
+  const int first = ParseOptions(argc, argv, &options, &message);
   if (first == 0) {
-    std::fputs(kJobsMessage, stderr);
+    std::fputs(message, stderr);
     PrintUsage();
     return -1;
+  }
+  const JobCount jobs = options.jobs;
+  const JournalHeader header = HeaderFor(platform, argc, argv);
+  if (options.undo) {
+    if (argc - first > 1) {
+      PrintUsage();
+      std::printf("%s", kUndoUsage);
+      return -1;
+    }
+    static StopRequest undo_stop;
+    undo_stop = 0;
+    platform.interrupts->Catch(&undo_stop);
+    const int status = TakeBackRun(platform, first < argc ? argv[first] : nullptr, options.journal,
+                                   header, jobs, undo_stop);
+    std::fflush(stdout);
+    platform.interrupts->Release();
+    if (undo_stop != 0) platform.interrupts->EndAsRequested(undo_stop);
+    return status;
   }
   // From here on the arguments are those after the options, as if the
   // program had been called with them alone.
@@ -147,6 +246,22 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
   const char* name = argv[1];
   if (!HasNefExtension(name)) return status - 1;
 
+  // Each change is recorded before it is written. A journal the user named
+  // must be there before any file changes; the default one is made at the
+  // first change.
+  std::unique_ptr<JournalWriter> journal;
+  if (modeFlags != 0 && options.journal.kind != JournalChoice::Kind::kNone) {
+    journal.reset(new JournalWriter(platform.journal, platform.directory, header));
+    std::string why;
+    if (options.journal.kind == JournalChoice::Kind::kNamed &&
+        !journal->CreateNamed(options.journal.path, &why)) {
+      std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
+                   options.journal.path.c_str(), why.c_str());
+      return kJournalFailedStatus;
+    }
+  }
+  RecordedRun recorded(platform, modeFlags, journal.get());
+
   // A request to stop (Ctrl-C, SIGTERM, SIGHUP, a closed output) is only
   // recorded while files are processed: the file in progress is finished
   // whole, its line printed, and no further one begun. Then the output is
@@ -164,17 +279,29 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
     RunStatus terminal_status(platform.terminal, &printer);
     WalkProgress walk_progress(&terminal_status);
     {
-      FilesInFlight files(platform, modeFlags, jobs, stop, &terminal_status);
+      FilesInFlight files(platform, jobs, stop, &terminal_status, &recorded);
       all_listed = ProcessPattern(platform, name, &files, &walk_progress);
       // Every file started is finished and printed here, also after a stop.
     }
     // The summary follows the report where a terminal shows both, and
     // tells of a stop that a closed output requests at this flush.
     std::fflush(stdout);
+    if (journal != nullptr) {
+      journal->Finish();
+      terminal_status.ClearProgressLine();
+      status = JournalOutcome(*journal, status);
+    }
     terminal_status.Finish(stop != 0);
   } else {
-    FilesInFlight files(platform, modeFlags, jobs, stop, &printer);
-    files.Add(name);
+    {
+      FilesInFlight files(platform, jobs, stop, &printer, &recorded);
+      files.Add(name);
+    }
+    if (journal != nullptr) {
+      std::fflush(stdout);
+      journal->Finish();
+      status = JournalOutcome(*journal, status);
+    }
   }
   // Flushed while still catching: an output that was closed meanwhile
   // records its request here instead of ending the run half-way.

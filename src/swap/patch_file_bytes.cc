@@ -85,7 +85,7 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length) {
+                               const uint8_t* bytes, uint32_t length, BeforeWrite* before_write) {
   std::unique_ptr<PatchTarget> target = api->Open(path);
   if (target == nullptr) return false;
   if (!target->SaveTimes()) {
@@ -105,7 +105,7 @@ bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOf
   if (!StillHolds(target.get(), checkOffset, expected, expectedLength) ||
       (!within &&
        (read_back == nullptr || target->ReadAt(offset, read_back.get(), length) != length)) ||
-      !target->SetPosition(offset)) {
+      !target->SetPosition(offset) || (before_write != nullptr && !before_write->AboutToWrite())) {
     target->RestoreTimes();
     target->Close();
     return false;

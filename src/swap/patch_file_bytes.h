@@ -7,6 +7,20 @@ namespace kestrino {
 
 class PatchApi;
 
+// Told by the checked write of each write it is about to make: once the file
+// is held and its bytes were found unchanged, before the write starts. A
+// false answer leaves the file unchanged (its times put back), and the
+// write's result is false.
+class BeforeWrite {
+ public:
+  BeforeWrite() = default;
+  BeforeWrite(const BeforeWrite&) = delete;
+  BeforeWrite& operator=(const BeforeWrite&) = delete;
+  virtual ~BeforeWrite() = default;
+
+  virtual bool AboutToWrite() = 0;
+};
+
 // Overwrites length bytes of an existing file at the absolute offset, in
 // place, and puts the file's times back afterwards. The file is never
 // created, truncated or rewritten. True when all bytes were written and the
@@ -31,10 +45,12 @@ bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint
 bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
                                uint32_t expectedLength, uint32_t offset, const uint8_t* bytes,
                                uint32_t length);
-// The same through the given platform calls.
+// The same through the given platform calls, telling before_write, when
+// given, of the write before it starts.
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length);
+                               const uint8_t* bytes, uint32_t length,
+                               BeforeWrite* before_write = nullptr);
 
 }  // namespace kestrino
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/name_output.h"
+#include "swap/content_fingerprint.h"
 #include "swap/patch_file_bytes.h"
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
@@ -50,6 +51,17 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
   }
 }
 
+// Hands the change to the recorder as the writer is about to write it.
+class RecordBeforeWrite final : public BeforeWrite {
+ public:
+  explicit RecordBeforeWrite(ChangeRecorder* recorder) : recorder_(recorder) {}
+  bool AboutToWrite() override { return recorder_->Record(change); }
+  ChangeRecord change;
+
+ private:
+  ChangeRecorder* const recorder_;
+};
+
 FileOutcome ModelNotFound(Report* report) {
   report->Print("Model not found.\n");
   return FileOutcome::kModelNotFound;
@@ -74,13 +86,16 @@ void PrintFileReport(const char* path, const Report& report) {
 }
 
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate) {
+                        Report* report, SameFileGate* gate, ChangeRecorder* recorder) {
   report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
   // then the header, then the stream if it is still held: once a model entry
   // is found the stream is closed early, before the writer opens the file.
-  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
+  // The journal's fingerprint comes from the reads made here anyway.
+  FingerprintingFileApi fingerprinting(platform.file);
+  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(
+      recorder != nullptr ? static_cast<FileApi*>(&fingerprinting) : platform.file));
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
   stream->seek(0, 0);
@@ -134,9 +149,20 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // after its per-element swap, and the writer knows nothing of types.
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
+  RecordBeforeWrite record(recorder);
+  if (recorder != nullptr) {
+    ChangeRecord& change = record.change;
+    change.path = path;
+    change.fingerprint =
+        fingerprinting.Fingerprint(patchOffset, stored + kPayloadOffset, kPayloadLength);
+    change.offset = patchOffset;
+    std::memcpy(change.before, stored + kPayloadOffset, kPayloadLength);
+    std::memcpy(change.after, payload, kPayloadLength);
+  }
   auto write = [&] {
     return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
-                                     kModelBytesTested, patchOffset, payload, kPayloadLength);
+                                     kModelBytesTested, patchOffset, payload, kPayloadLength,
+                                     recorder != nullptr ? &record : nullptr);
   };
   if (!write() && (gate == nullptr || !gate->WriteRefused() || !write())) {
     return FileOutcome::kNotWritten;

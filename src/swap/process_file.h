@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "swap/change_record.h"
 #include "tiff/report.h"
 
 namespace kestrino {
@@ -62,10 +63,12 @@ void ProcessFile(const char* path, ModeFlags modeFlags);
 void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags);
 // The same job, with what follows the path on its line (the blank, the
 // warnings, the outcome) appended to *report instead of printed, and
-// through the gate, when one is given.
+// through the gate, when one is given. With a recorder, each change is
+// handed to it once the file is held and checked, before its write, and is
+// not written where the recorder refuses it.
 // REQUIRES: report is not null.
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate);
+                        Report* report, SameFileGate* gate, ChangeRecorder* recorder = nullptr);
 
 // Prints one file's line as ProcessFile would have: the path, then the report.
 void PrintFileReport(const char* path, const Report& report);
