@@ -210,7 +210,8 @@ ContentFingerprint Read(FakePlatform* fake, const std::string& path,
 }
 
 // The fingerprint covers what was read, whatever the order and the cuts,
-// and leaves out the changed bytes and what was never read.
+// and leaves out the changed bytes and what was never read; the reader reads
+// a file the same way each time, so a byte read twice counts twice.
 TEST(ContentFingerprintTest, CoversTheBytesReadOnly) {
   FakePlatform fake;
   std::vector<uint8_t> bytes(200);
@@ -219,9 +220,10 @@ TEST(ContentFingerprintTest, CoversTheBytesReadOnly) {
   const std::vector<std::pair<int32_t, uint32_t>> reads = {{0, 8}, {40, 30}, {100, 11}};
   const ContentFingerprint first = Read(&fake, "/f", reads, 107);
   EXPECT_EQ(200, first.size);
-  // Other cuts, another order, bytes read twice: the same.
+  // Other cuts, another order: the same.
   EXPECT_EQ(first.hash,
-            Read(&fake, "/f", {{100, 5}, {40, 10}, {105, 6}, {0, 8}, {45, 25}, {40, 3}}, 107).hash);
+            Read(&fake, "/f", {{100, 5}, {40, 10}, {105, 6}, {0, 8}, {50, 20}}, 107).hash);
+  EXPECT_NE(first.hash, Read(&fake, "/f", {{0, 8}, {40, 30}, {100, 11}, {40, 1}}, 107).hash);
   // The changed bytes, and a byte nobody read, may differ.
   fake.Find("/f")->bytes[107] = 'x';
   fake.Find("/f")->bytes[109] = 'y';

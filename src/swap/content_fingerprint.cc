@@ -1,7 +1,5 @@
 #include "swap/content_fingerprint.h"
 
-#include <iterator>
-
 namespace kestrino {
 namespace {
 
@@ -13,9 +11,14 @@ uint64_t Mix(uint64_t value) {
   return value ^ (value >> 31);
 }
 
-// One byte at its offset. A sum of these depends on neither the order of the
-// reads nor how they were cut.
-uint64_t ByteTerm(uint64_t offset, uint8_t byte) { return Mix((offset << 8) | byte); }
+// One byte at its offset: one multiplication, as it is taken for every byte
+// read; the sum is mixed whole at the end. A sum of these depends on neither
+// the order of the reads nor how they were cut; a byte read twice counts
+// twice.
+uint64_t ByteTerm(uint64_t offset, uint8_t byte) {
+  const uint64_t term = ((offset << 8) | byte) * 0x9E3779B97F4A7C15ULL;
+  return term ^ (term >> 29);
+}
 
 }  // namespace
 
@@ -39,10 +42,8 @@ int32_t FingerprintingFileApi::Read(int32_t descriptor, void* buffer, uint32_t c
   const int32_t result = inner_->Read(descriptor, buffer, count);
   if (result > 0 && position_ >= 0) {
     const int64_t end = position_ + result;
-    if (end <= static_cast<int64_t>(UINT32_MAX) + 1) {
-      Take(static_cast<uint32_t>(position_), static_cast<const uint8_t*>(buffer),
-           static_cast<uint32_t>(result));
-    }
+    Take(static_cast<uint64_t>(position_), static_cast<const uint8_t*>(buffer),
+         static_cast<uint32_t>(result));
     position_ = end;
   }
   return result;
@@ -62,40 +63,27 @@ bool FingerprintingFileApi::Identify(int32_t descriptor, FileIdentity* identity)
 
 int32_t FingerprintingFileApi::Close(int32_t descriptor) { return inner_->Close(descriptor); }
 
-void FingerprintingFileApi::Take(uint32_t offset, const uint8_t* bytes, uint32_t length) {
-  uint64_t from = offset;
-  const uint64_t to = static_cast<uint64_t>(offset) + length;
-  // The first span that may overlap or touch [from, to).
-  auto span = spans_.upper_bound(offset);
-  if (span != spans_.begin() && std::prev(span)->second >= from) --span;
-  uint64_t merged_start = from;
-  uint64_t merged_end = to;
-  while (from < to) {
-    const bool overlaps = span != spans_.end() && span->first <= to;
-    const uint64_t gap_end = overlaps && span->first < to ? span->first : to;
-    for (uint64_t at = from; at < gap_end; ++at) {
-      sum_ += ByteTerm(at, bytes[at - offset]);
-      ++bytes_taken_;
-    }
-    if (!overlaps) break;
-    if (span->first < merged_start) merged_start = span->first;
-    if (span->second > merged_end) merged_end = span->second;
-    from = span->second > gap_end ? span->second : gap_end;
-    span = spans_.erase(span);
+void FingerprintingFileApi::Take(uint64_t offset, const uint8_t* bytes, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) sum_ += ByteTerm(offset + i, bytes[i]);
+  bytes_taken_ += length;
+  if (!spans_.empty() && spans_.back().second == offset) {
+    spans_.back().second += length;
+  } else {
+    spans_.emplace_back(offset, offset + length);
   }
-  spans_[merged_start] = merged_end;
 }
 
 ContentFingerprint FingerprintingFileApi::Fingerprint(uint32_t offset, const uint8_t* held,
                                                       uint32_t length) const {
   uint64_t sum = sum_;
   uint64_t taken = bytes_taken_;
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint64_t at = static_cast<uint64_t>(offset) + i;
-    auto span = spans_.upper_bound(at);
-    if (span == spans_.begin() || std::prev(span)->second <= at) continue;
-    sum -= ByteTerm(at, held[i]);
-    --taken;
+  for (const auto& span : spans_) {
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint64_t at = static_cast<uint64_t>(offset) + i;
+      if (at < span.first || at >= span.second) continue;
+      sum -= ByteTerm(at, held[i]);
+      --taken;
+    }
   }
   ContentFingerprint fingerprint;
   fingerprint.size = end_ >= 0 ? end_ : ContentFingerprint::kSizeUnseen;

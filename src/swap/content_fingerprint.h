@@ -2,7 +2,8 @@
 #define KESTRINO_SWAP_CONTENT_FINGERPRINT_H_
 
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/file_api.h"
 
@@ -10,10 +11,10 @@ namespace kestrino {
 
 // What identifies a file's contents for the journal, from the bytes the TIFF
 // reader reads anyway (the header, the directories, the model's value) and
-// nothing else, so that it costs no read of its own. Each byte offset read
-// counts once, however often it is read, so that the order of the reads
-// does not matter, and the 3 bytes a change writes are left out, so that a
-// file reads the same before and after its change. Nothing of the file's
+// nothing else, so that it costs no read of its own. The reader reads the
+// same bytes in the same order from the same file; each byte counts at its
+// offset as often as it is read, and the 3 bytes a change writes are left
+// out, so that a file reads the same before and after its change. Nothing of the file's
 // identity (device, inode) goes in: a disk mounted again numbers its files
 // anew, and a byte-identical copy is the same file here.
 struct ContentFingerprint {
@@ -46,16 +47,17 @@ class FingerprintingFileApi final : public FileApi {
   ContentFingerprint Fingerprint(uint32_t offset, const uint8_t* held, uint32_t length) const;
 
  private:
-  // Adds the bytes read at the offset, each offset once.
-  void Take(uint32_t offset, const uint8_t* bytes, uint32_t length);
+  // Adds the bytes read at the offset.
+  void Take(uint64_t offset, const uint8_t* bytes, uint32_t length);
 
   FileApi* const inner_;
   int64_t position_ = 0;
   int64_t end_ = -1;
   uint64_t sum_ = 0;
   uint64_t bytes_taken_ = 0;
-  // The spans read so far, start to end (exclusive), none touching another.
-  std::map<uint64_t, uint64_t> spans_;
+  // The spans read so far, start to end (exclusive), in the order read; a
+  // read that goes on where the last one ended extends it.
+  std::vector<std::pair<uint64_t, uint64_t>> spans_;
 };
 
 }  // namespace kestrino
