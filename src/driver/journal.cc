@@ -180,7 +180,7 @@ bool ParseChangeLine(const std::string& line, ChangeRecord* change, std::string*
 
 std::string UtcText(int64_t utc_us) {
   const UtcParts parts = PartsOf(utc_us);
-  char text[40];
+  char text[96];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%06dZ",
                 static_cast<long long>(parts.year), parts.month, parts.day, parts.hour,
                 parts.minute, parts.second, parts.microsecond);
@@ -201,14 +201,20 @@ std::string JournalHeaderLine(const JournalHeader& header) {
 }
 
 std::string JournalChangeLine(const ChangeRecord& change) {
-  Json object;
-  PutPath(&object, change.path);
-  object["size"] = change.fingerprint.size;
-  object["fingerprint"] = FingerprintText(change.fingerprint.hash);
-  object["offset"] = change.offset;
-  object["before"] = Hex(change.before, kChangedBytes);
-  object["after"] = Hex(change.after, kChangedBytes);
-  return JsonLine(object) + "\n";
+  // The name goes through the shared encoding; the other fields are numbers
+  // and hex digits, which JSON holds as they are, written here directly
+  // since a line is made for every changed file and a whole object costs
+  // several times more. The bytes are those a whole object would give.
+  Json name;
+  PutPath(&name, change.path);
+  std::string line = JsonLine(name);
+  line.pop_back();
+  line += ",\"size\":" + std::to_string(change.fingerprint.size) + ",\"fingerprint\":\"" +
+          FingerprintText(change.fingerprint.hash) +
+          "\",\"offset\":" + std::to_string(change.offset) + ",\"before\":\"" +
+          Hex(change.before, kChangedBytes) + "\",\"after\":\"" + Hex(change.after, kChangedBytes) +
+          "\"}\n";
+  return line;
 }
 
 bool ParseJournalHeader(const std::string& text, JournalHeader* header, std::string* why) {
@@ -258,7 +264,7 @@ bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::
 
 std::string JournalName(int64_t utc_us, int attempt) {
   const UtcParts parts = PartsOf(utc_us);
-  char text[64];
+  char text[96];
   std::snprintf(text, sizeof text, "kestrino-%04lld%02d%02d-%02d%02d%02d-%06d-%02d.jsonl",
                 static_cast<long long>(parts.year), parts.month, parts.day, parts.hour,
                 parts.minute, parts.second, parts.microsecond, attempt);
