@@ -1090,6 +1090,10 @@ def main():
                         " folder behind a slow share), tree (a tree of 1,000 folders against one folder);"
                         " default all, and with --smoke all but tree")
     ARGS = parser.parse_args()
+    # Every Kestrino run records its changes in a journal of its own: they
+    # go under the root, never into the user's home, and every Kestrino cell
+    # pays for its journal as a user's run does.
+    os.environ["XDG_STATE_HOME"] = os.path.join(os.path.abspath(ARGS.root), "state")
     parts = ARGS.parts.split(",") if ARGS.parts else list(SMOKE_PARTS if ARGS.smoke else PARTS)
     if not parts or any(part not in PARTS for part in parts):
         parser.error(f"--parts takes some of {', '.join(PARTS)}")

@@ -7,14 +7,14 @@
 #   scripts/fuzz.sh                      every target, 60 s each
 #   KESTRINO_FUZZ_SECONDS=3600 scripts/fuzz.sh process_file
 #
-# Targets: tiff_read, process_file. Corpora, logs and crash artifacts stay
+# Targets: tiff_read, process_file, journal_read. Corpora, logs and crash artifacts stay
 # under build/fuzz; a later run goes on from the corpus the last one left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${KESTRINO_FUZZ_SECONDS:-60}"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(tiff_read process_file)
+[ ${#targets[@]} -gt 0 ] || targets=(tiff_read process_file journal_read)
 
 scripts/install_packages.sh cmake make clang libclang-rt-14-dev nlohmann-json3-dev
 build=build/fuzz
@@ -23,8 +23,17 @@ cmake -S . -B "${build}" -DKESTRINO_FUZZ=ON -DKESTRINO_BUILD_TESTS=OFF \
 cmake --build "${build}" -j2 >/dev/null
 
 rm -rf "${build}/seeds"
-mkdir -p "${build}/seeds/tiff_read" "${build}/seeds/process_file"
+mkdir -p "${build}/seeds/tiff_read" "${build}/seeds/process_file" "${build}/seeds/journal_read"
 "${build}/fuzz/kestrino_make_seeds" "${build}/seeds/tiff_read" "${build}/seeds/process_file"
+# Journals as a run writes them: a run of two changes, one name not UTF-8,
+# and an undo that names the journal it took back.
+header='{"kestrino_journal":1,"version":"1.0","started":"2026-01-02T03:04:05.000006Z","cwd":"/home/p","command":["kestrino","*.nef","D700"]'
+change='{"path":"/home/p/a.nef","size":9122,"fingerprint":"83339722cdb57d47","offset":483,"before":"330000","after":"373030"}'
+printf '%s}\n%s\n%s\n' "${header}" "${change}" \
+  '{"path":"/home/p/\ufffd.nef","path_hex":"2f686f6d652f702fff2e6e6566","size":2147483648,"fingerprint":"0000000000000000","offset":7,"before":"373030","after":"330000"}' \
+  >"${build}/seeds/journal_read/run.jsonl"
+printf '%s,"undoes":"/home/p/.local/state/kestrino/kestrino-20260102-030405-000006-00.jsonl"}\n%s\n' \
+  "${header}" "${change}" >"${build}/seeds/journal_read/undo.jsonl"
 
 # ASan's quarantine would otherwise keep up to 256 MiB of freed memory alive,
 # and its allocator keeps freed pages: both count against the RSS limit,
@@ -46,12 +55,14 @@ for target in "${targets[@]}"; do
   corpus="${build}/corpus/${target}"
   artifacts="${build}/artifacts/${target}"
   log="${build}/${target}.log"
+  dict=fuzz/kestrino.dict
+  [ "${target}" != journal_read ] || dict=fuzz/journal.dict
   mkdir -p "${corpus}" "${artifacts}"
   echo "--- fuzzing ${target} for ${seconds} s (log: ${log})"
   status=0
   "${binary}" "${corpus}" "${build}/seeds/${target}" \
     -max_total_time="${seconds}" -rss_limit_mb=64 -timeout=1 -max_len=16384 \
-    -dict=fuzz/kestrino.dict -artifact_prefix="${artifacts}/" \
+    -dict="${dict}" -artifact_prefix="${artifacts}/" \
     -print_final_stats=1 >"${log}" 2>&1 || status=$?
   grep -E '^(stat::|Done )' "${log}" || true
   if [ "${status}" -ne 0 ] || grep -qE 'ERROR: |SUMMARY: |runtime error:' "${log}"; then

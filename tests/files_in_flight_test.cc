@@ -409,6 +409,9 @@ TEST(FilesInFlightTest, RequestsPerFileStayWithinTheBudget) {
       EXPECT_EQ(1, fake.size_calls) << c.model << ", " << jobs << " jobs";
       EXPECT_EQ(c.patch_calls, fake.patch_log) << c.model << ", " << jobs << " jobs";
       EXPECT_EQ(0, fake.open_descriptors);
+      // The journal, on the user's own disk: one append per changed file
+      // (its header goes with the first), nothing for a file examined.
+      EXPECT_EQ(c.patch_calls.empty() ? 0 : 1, fake.journal_appends);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/journal_api.h"
 #include "platform/random_access_file_api.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -451,6 +452,53 @@ TEST(TerminalApiTest, ClockNeverGoesBackAndCountsMicroseconds) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(terminal->NowMicroseconds() - last, 20000);
+}
+
+// The journal's calls: a state folder of the tests' own, folders made with
+// those above them, files made only where none is, appends at the end,
+// reads up to a limit, listings and removal; the wall clock is today's.
+TEST(JournalApiTest, MakesAppendsReadsListsAndRemoves) {
+  JournalApi* api = JournalApi::Default();
+  TempDir dir;
+  std::string state, why;
+  ASSERT_TRUE(api->StateFolder(&state, &why)) << why;
+  EXPECT_NE(std::string::npos, state.find("estrino"));
+  const std::string folder = test::NativePath(dir.Join("state/deep/kestrino"));
+  ASSERT_TRUE(api->MakeFolder(folder, &why)) << why;
+  ASSERT_TRUE(api->MakeFolder(folder, &why)) << why;
+  const std::string path = folder + api->Separator() + "run.jsonl";
+  bool exists = true;
+  std::unique_ptr<JournalFile> file = api->Create(path, &exists, &why);
+  ASSERT_NE(nullptr, file) << why;
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(nullptr, api->Create(path, &exists, &why));
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(file->Append("{\"a\":1}\n", &why)) << why;
+  ASSERT_TRUE(file->Append("{\"b\":2}\n", &why)) << why;
+  file.reset();
+  std::string text;
+  bool whole = false;
+  ASSERT_TRUE(api->Read(path, 100, &text, &whole, &why)) << why;
+  EXPECT_EQ("{\"a\":1}\n{\"b\":2}\n", text);
+  EXPECT_TRUE(whole);
+  ASSERT_TRUE(api->Read(path, 3, &text, &whole, &why));
+  EXPECT_EQ("{\"a", text);
+  EXPECT_FALSE(whole);
+  EXPECT_FALSE(api->Read(path + "x", 100, &text, &whole, &why));
+  std::vector<std::string> names;
+  ASSERT_TRUE(api->List(folder, &names));
+  EXPECT_EQ(std::vector<std::string>{"run.jsonl"}, names);
+  EXPECT_TRUE(api->Remove(path));
+  EXPECT_FALSE(api->Remove(path));
+  ASSERT_TRUE(api->List(folder, &names));
+  EXPECT_TRUE(names.empty());
+  // A file in the way of a folder.
+  dir.Write("plain", kBytes);
+  EXPECT_FALSE(api->MakeFolder(test::NativePath(dir.Join("plain/kestrino")), &why));
+  // After 2025-01-01 and before 2100-01-01.
+  const int64_t now = api->NowUtcMicroseconds();
+  EXPECT_GT(now, 1735689600LL * 1000000);
+  EXPECT_LT(now, 4102444800LL * 1000000);
 }
 
 }  // namespace

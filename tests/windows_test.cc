@@ -800,6 +800,45 @@ TEST_F(ProgramTest, AnyDepthBeyond260Characters) {
   EXPECT_EQ(kD700, ModelIn(tree.ReadFile(), model_at));
 }
 
+// A run and its undo over names outside the ANSI code page and a path
+// beyond 260 characters: the journal (itself named outside the code page)
+// keeps every name exactly, and the undo gives every byte back.
+TEST_F(ProgramTest, RunAndUndoOverNamesOutsideTheCodePageAndALongPath) {
+  const LongTree tree(NativePath(dir_.path()));
+  ASSERT_TRUE(tree.WriteFile(test::CameraLikeNef(ByteOrder::kBig, "NIKON D3")));
+  const std::vector<std::string> names = {u8"zdjęcia/żółw.nef", u8"写真/\U0001F985 kestrel.NEF"};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(dir_.Write(name, test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700")));
+  }
+  std::vector<std::vector<uint8_t>> before = {tree.ReadFile()};
+  for (const std::string& path : paths) before.push_back(ReadFileBytes(path));
+  auto now = [&] {
+    std::vector<std::vector<uint8_t>> contents = {tree.ReadFile()};
+    for (const std::string& path : paths) contents.push_back(ReadFileBytes(path));
+    return contents;
+  };
+  const std::string first = NativePath(dir_.Join(u8"дневник-日誌-1.jsonl"));
+  const std::string second = NativePath(dir_.Join(u8"дневник-日誌-2.jsonl"));
+  RunResult result = Run({"--journal", first, tree.absolute() + "\\cam.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  result = Run({"--jobs", "4", "--journal", second, "*\\*.nef"}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_EQ(2, std::count(result.out.begin(), result.out.end(), '\n')) << result.out;
+  const std::vector<std::vector<uint8_t>> changed = now();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_NE(before[i], changed[i]) << i;
+
+  result = Run({"--no-journal", "--undo", second}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_NE(std::string::npos, result.out.find(u8"żółw.nef D3->D700")) << result.out;
+  EXPECT_NE(std::string::npos, result.out.find(u8"\U0001F985 kestrel.NEF D3->D700"));
+  result = Run({"--no-journal", "--undo", first}, dir_.path());
+  EXPECT_EQ(0, result.exit_status);
+  EXPECT_NE(std::string::npos, result.out.find(tree.relative() + "\\cam.nef D700->D3"))
+      << result.out;
+  EXPECT_EQ(before, now());
+}
+
 // The manifest that makes the C runtime and anything still narrow agree on
 // UTF-8 (activeCodePage) and lets paths pass 260 characters without the
 // "\\?\" form where the system allows it (longPathAware): resource 1 of

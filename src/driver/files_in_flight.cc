@@ -26,9 +26,12 @@ struct FilesInFlight::Slot {
   enum class State { kQueued, kRunning, kDone, kSkipped };
 
   // Throws std::bad_alloc, on the adding thread, where it is caught.
-  explicit Slot(const std::string& file) : path(file) { report.Reserve(kReportReserve); }
+  Slot(const std::string& file, size_t order) : path(file), index(order) {
+    report.Reserve(kReportReserve);
+  }
 
   const std::string path;
+  const size_t index;
   Report report;
   FileOutcome outcome = FileOutcome::kModelNotFound;
   State state = State::kQueued;
@@ -99,13 +102,19 @@ FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobC
   }
 }
 
+FilesInFlight::FilesInFlight(const Platform& platform, JobCount jobs, const StopRequest& stop,
+                             ReportSink* sink, FileTask* task)
+    : FilesInFlight(platform, 0, jobs, stop, sink) {
+  task_ = task;
+}
+
 FilesInFlight::~FilesInFlight() { Finish(); }
 
 bool FilesInFlight::Add(const std::string& path) {
   if (stop_ != 0) return false;
   if (!side_by_side_) {
     const auto start = std::chrono::steady_clock::now();
-    RunAlone(path);
+    RunAlone(path, files_added_++);
     const auto took = std::chrono::steady_clock::now() - start;
     if (took <= std::chrono::microseconds(jobs_.alone_while_under_us)) {
       slow_in_a_row_ = 0;
@@ -118,15 +127,16 @@ bool FilesInFlight::Add(const std::string& path) {
   HandOnDone(lock, false);
   while (slots_.size() >= slots_allowed_) HandOnDone(lock, true);
   if (stopping_) return false;
+  const size_t index = files_added_++;
   // Without the memory for one more file in flight, the run goes on with
   // fewer: the files before this one are finished and reported, and it is
   // taken alone.
-  if (!AddSlot(path)) {
+  if (!AddSlot(path, index)) {
     slots_allowed_ = slots_.size() > 1 ? slots_.size() : 1;
     while (!slots_.empty()) HandOnDone(lock, true);
     if (stopping_ || stop_ != 0) return false;
     lock.unlock();
-    RunAlone(path);
+    RunAlone(path, index);
     return true;
   }
   if (idle_workers_ > 0) work_added_.notify_one();
@@ -139,9 +149,9 @@ bool FilesInFlight::Add(const std::string& path) {
     try {
       workers_.emplace_back(&FilesInFlight::Work, this);
     } catch (const std::system_error&) {
-      StartFailed(lock, path);
+      StartFailed(lock, path, index);
     } catch (const std::bad_alloc&) {
-      StartFailed(lock, path);
+      StartFailed(lock, path, index);
     }
   }
   return true;
@@ -155,7 +165,7 @@ void FilesInFlight::AddNote(std::function<void()> note) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (slots_.size() >= slots_allowed_) HandOnDone(lock, true);
   if (stopping_) return;
-  if (!AddSlot(std::string())) {
+  if (!AddSlot(std::string(), 0)) {
     // Without the memory to hold it in its place, it waits for every file
     // before it instead.
     while (!slots_.empty()) HandOnDone(lock, true);
@@ -168,9 +178,9 @@ void FilesInFlight::AddNote(std::function<void()> note) {
   HandOnDone(lock, false);
 }
 
-bool FilesInFlight::AddSlot(const std::string& path) {
+bool FilesInFlight::AddSlot(const std::string& path, size_t index) {
   try {
-    std::unique_ptr<Slot> slot(new Slot(path));
+    std::unique_ptr<Slot> slot(new Slot(path, index));
     slots_.push_back(std::move(slot));
     return true;
   } catch (const std::bad_alloc&) {
@@ -178,11 +188,12 @@ bool FilesInFlight::AddSlot(const std::string& path) {
   }
 }
 
-void FilesInFlight::StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path) {
+void FilesInFlight::StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path,
+                                size_t index) {
   if (!workers_.empty()) return;
   slots_.pop_back();
   lock.unlock();
-  RunAlone(path);
+  RunAlone(path, index);
   lock.lock();
 }
 
@@ -204,11 +215,16 @@ bool FilesInFlight::WaitUntilNoneInFlight() {
   return any;
 }
 
-void FilesInFlight::RunAlone(const std::string& path) {
+void FilesInFlight::RunAlone(const std::string& path, size_t index) {
   Report report;
-  const FileOutcome outcome =
-      ProcessFile(platform_, path.c_str(), mode_flags_, &report, nullptr, ledger_);
+  const FileOutcome outcome = RunFile(path, index, &report, nullptr);
   sink_->FileDone(path.c_str(), report, outcome);
+}
+
+FileOutcome FilesInFlight::RunFile(const std::string& path, size_t index, Report* report,
+                                   SameFileGate* gate) {
+  if (task_ != nullptr) return task_->Run(path, index, report, gate);
+  return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate, ledger_);
 }
 
 void FilesInFlight::HandOnDone(std::unique_lock<std::mutex>& lock, bool wait) {
@@ -279,13 +295,13 @@ FileOutcome FilesInFlight::RunInSlot(Slot* slot, Gate* gate) {
   // once the files beside it let go of theirs; a second failure leaves its
   // line open, as for a change not written.
   try {
-    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate, ledger_);
+    return RunFile(slot->path, slot->index, &slot->report, gate);
   } catch (const std::bad_alloc&) {
   }
   slot->report.Clear();
   gate->RetryAlone();
   try {
-    return ProcessFile(platform_, slot->path.c_str(), mode_flags_, &slot->report, gate, ledger_);
+    return RunFile(slot->path, slot->index, &slot->report, gate);
   } catch (const std::bad_alloc&) {
   }
   slot->report.Clear();

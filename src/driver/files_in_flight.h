@@ -34,6 +34,22 @@ class PrintingSink final : public ReportSink {
   void FileDone(const char* path, const Report& report, FileOutcome outcome) override;
 };
 
+// The work done on each file, in place of ProcessFile with the run's mode.
+// Run is called from any thread, for several files at once.
+class FileTask {
+ public:
+  FileTask() = default;
+  FileTask(const FileTask&) = delete;
+  FileTask& operator=(const FileTask&) = delete;
+  virtual ~FileTask() = default;
+
+  // Does the file that was added index-th (from 0) as ProcessFile would:
+  // what follows the path on its line into *report, its file opened through
+  // the gate, when one is given.
+  virtual FileOutcome Run(const std::string& path, size_t index, Report* report,
+                          SameFileGate* gate) = 0;
+};
+
 // How many files a run has in flight at once.
 struct JobCount {
   // At most this many files at once; 1 runs them one after another on the
@@ -68,6 +84,10 @@ class FilesInFlight {
   // ProcessFile).
   FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobCount jobs,
                 const StopRequest& stop, ReportSink* sink, DryRunLedger* ledger = nullptr);
+  // The same with the task run on each file instead of ProcessFile.
+  // REQUIRES: task outlives this.
+  FilesInFlight(const Platform& platform, JobCount jobs, const StopRequest& stop, ReportSink* sink,
+                FileTask* task);
   // Finish()es.
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
@@ -101,13 +121,15 @@ class FilesInFlight {
   class Gate;
 
   // Runs one file on the caller's thread and hands on its report.
-  void RunAlone(const std::string& path);
+  void RunAlone(const std::string& path, size_t index);
+  // The task's work, or ProcessFile's.
+  FileOutcome RunFile(const std::string& path, size_t index, Report* report, SameFileGate* gate);
   // Adds a slot for the file; false when there is no memory for it.
   // REQUIRES: mutex_ is held.
-  bool AddSlot(const std::string& path);
+  bool AddSlot(const std::string& path, size_t index);
   // No thread could be started for the newest slot: with no thread at all,
   // its file is taken on this thread. REQUIRES: lock holds mutex_.
-  void StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path);
+  void StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path, size_t index);
   // The threads' loop: takes the files in the order added.
   void Work();
   // ProcessFile for the file in slot, on a thread; never throws.
@@ -153,6 +175,8 @@ class FilesInFlight {
   const StopRequest& stop_;
   ReportSink* const sink_;
   DryRunLedger* const ledger_;
+  FileTask* task_ = nullptr;
+  size_t files_added_ = 0;
   bool side_by_side_;
   int slow_in_a_row_ = 0;
   // Files added and not yet handed on, at most: twice the jobs, fewer once

@@ -2,19 +2,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "driver/files_in_flight.h"
+#include "driver/journal.h"
 #include "driver/json_report.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
 #include "driver/run_status.h"
 #include "driver/start_help.h"
+#include "driver/undo.h"
 #include "swap/process_file.h"
 
 namespace kestrino {
 namespace {
 
 constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
+constexpr char kUndoUsage[] = "       Kestrino --undo [journal]\n";
 constexpr char kOptions[] =
     "Options, before the file name:\n"
     "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
@@ -28,7 +32,20 @@ constexpr char kOptions[] =
     "                  (changed, already, other camera, no model, not written,\n"
     "                  not a TIFF, cannot open), model_before, model_after,\n"
     "                  warnings, and for \"not written\" the reason.\n"
-    "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n";
+    "  --journal FILE  record the run's changes in FILE, a new file, instead of the\n"
+    "                  state folder; nothing is changed where it cannot be made.\n"
+    "  --no-journal    record nothing: the run cannot be undone.\n"
+    "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
+    "Taking a run back (the same options before --undo apply to it):\n"
+    "  kestrino --undo        the newest run that was not taken back yet\n"
+    "  kestrino --undo FILE   the run recorded in the journal FILE\n"
+    "Every change is recorded before it is written, one journal a run, in\n"
+    "$XDG_STATE_HOME/kestrino (by default ~/.local/state/kestrino; on Windows\n"
+    "%LOCALAPPDATA%\\Kestrino), named by the run's start so that the newest sorts\n"
+    "last, and kept 90 days (the newest 20 longer, 10,000 at most). A journal's\n"
+    "first line says when, where and what command; each further line is a change;\n"
+    "an undo's first line names the journal it took back (\"undoes\"):\n"
+    "  ls ~/.local/state/kestrino; head -n 1 FILE; wc -l FILE\n";
 constexpr char kPatterns[] =
     "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
     "  kestrino \"photos/*.nef\" D700\n"
@@ -44,6 +61,8 @@ struct Options {
   bool jobs_given = false;  // --jobs N, -j N: the user asked for that number
   bool json = false;     // --json
   bool dry_run = false;  // --dry-run, -n
+  JournalChoice journal;  // --journal FILE, --no-journal
+  bool undo = false;      // --undo
 };
 
 // The requests for help and version. None of them ends in ".nef", so no run
@@ -59,6 +78,9 @@ bool IsHelpRequest(const char* arg) {
 constexpr JobCount kDefaultJobs = {16, 1000};
 constexpr int kMaxJobs = 256;
 constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
+constexpr char kJournalMessage[] = "kestrino: --journal takes a file name\n";
+constexpr char kDryUndoMessage[] =
+    "kestrino: --undo takes a run back and cannot be tried first: nothing was changed\n";
 
 // Open files left for what is not a file in flight (the standard streams,
 // the folders a walk holds, what the C runtime opens): a dozen levels of
@@ -90,13 +112,16 @@ bool ParseJobs(const char* text, int* jobs) {
   return true;
 }
 
+// What the options in front of the file name ask for.
 // Takes the options in front of the file name out of argv: "--jobs N",
-// "--jobs=N", "-j N" and "-jN" (N in digits), "--json", "--dry-run" and
-// "-n". Anything else ends the options, so that every file name the program
-// took before keeps its meaning. Returns the index of the first argument
-// after them, or 0 after an option whose number is missing or out of range.
-int ParseOptions(int argc, char** argv, Options* options) {
-  JobCount* jobs = &options->jobs;
+// "--jobs=N", "-j N" and "-jN" (N in digits), "--json", "--dry-run", "-n",
+// "--journal FILE", "--journal=FILE", "--no-journal" and "--undo", which
+// ends the options (what follows it is the journal to take back). Anything
+// else ends the options, so that every file name the program took before
+// keeps its meaning. Returns the index of the first argument after them, or
+// 0 after an option whose value is missing or out of range (*message says
+// which).
+int ParseOptions(int argc, char** argv, Options* options, const char** message) {
   int i = 1;
   while (i < argc) {
     const char* arg = argv[i];
@@ -114,6 +139,27 @@ int ParseOptions(int argc, char** argv, Options* options) {
       ++i;
       continue;
     }
+    if (std::strcmp(arg, "--undo") == 0) {
+      options->undo = true;
+      return i + 1;
+    }
+    if (std::strcmp(arg, "--no-journal") == 0) {
+      options->journal = JournalChoice();
+      options->journal.kind = JournalChoice::Kind::kNone;
+      i += 1;
+      continue;
+    }
+    if (std::strcmp(arg, "--journal") == 0 || std::strncmp(arg, "--journal=", 10) == 0) {
+      const char* file = arg[9] == '=' ? arg + 10 : (i + 1 < argc ? argv[i + 1] : nullptr);
+      i += arg[9] == '=' ? 1 : 2;
+      if (file == nullptr || *file == '\0') {
+        *message = kJournalMessage;
+        return 0;
+      }
+      options->journal.kind = JournalChoice::Kind::kNamed;
+      options->journal.path = file;
+      continue;
+    }
     if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
       number = i + 1 < argc ? argv[i + 1] : nullptr;
       i += 2;
@@ -128,12 +174,46 @@ int ParseOptions(int argc, char** argv, Options* options) {
       break;
     }
     int count;
-    if (!ParseJobs(number, &count)) return 0;
+    if (!ParseJobs(number, &count)) {
+      *message = kJobsMessage;
+      return 0;
+    }
     // A count given is used from the first file on.
-    *jobs = JobCount{count, 0};
+    options->jobs = JobCount{count, 0};
     options->jobs_given = true;
   }
   return i;
+}
+
+// Hands each file to ProcessFile with the run's journal, and a dry run's
+// ledger.
+class RecordedRun final : public FileTask {
+ public:
+  RecordedRun(const Platform& platform, ModeFlags modeFlags, DryRunLedger* ledger,
+              ChangeRecorder* recorder)
+      : platform_(platform), mode_flags_(modeFlags), ledger_(ledger), recorder_(recorder) {}
+  FileOutcome Run(const std::string& path, size_t, Report* report, SameFileGate* gate) override {
+    return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate, ledger_, recorder_);
+  }
+
+ private:
+  const Platform platform_;
+  const ModeFlags mode_flags_;
+  DryRunLedger* const ledger_;
+  ChangeRecorder* const recorder_;
+};
+
+// The journal's first line for a run with these arguments.
+JournalHeader HeaderFor(const Platform& platform, int argc, char** argv) {
+  JournalHeader header;
+  header.version = KESTRINO_VERSION;
+  header.started_us = platform.journal->NowUtcMicroseconds();
+  if (platform.directory->CurrentDirectoryPrefix(&header.cwd) &&
+      header.cwd.size() > platform.directory->RootLength(header.cwd)) {
+    header.cwd.pop_back();
+  }
+  for (int i = 0; i < argc; ++i) header.command.push_back(argv[i]);
+  return header;
 }
 
 // Tells the terminal's status which folder the walk is in, and clears its
@@ -180,9 +260,10 @@ int Run(const Platform& platform, int argc, char** argv) {
   }
   Options options;
   options.jobs = kDefaultJobs;
-  const int first = ParseOptions(argc, argv, &options);
+  const char* message = nullptr;
+  const int first = ParseOptions(argc, argv, &options, &message);
   if (first == 0) {
-    std::fputs(kJobsMessage, stderr);
+    std::fputs(message, stderr);
     PrintUsage();
     return -1;
   }
@@ -199,6 +280,33 @@ int Run(const Platform& platform, int argc, char** argv) {
           options.jobs.jobs, allowed, static_cast<int>(platform.file->OpenFileLimit()));
     }
     options.jobs.jobs = allowed;
+  }
+  const JournalHeader header = HeaderFor(platform, argc, argv);
+  PrintingSink printer;
+  JsonSink json;
+  ReportSink* const sink = options.json ? static_cast<ReportSink*>(&json) : &printer;
+  if (options.undo) {
+    if (argc - first > 1) {
+      PrintUsage();
+      std::printf("%s", kUndoUsage);
+      return -1;
+    }
+    // An undo writes what its journal says: a dry run of one is not offered,
+    // and asking for it changes nothing.
+    if (options.dry_run) {
+      std::fputs(kDryUndoMessage, stderr);
+      return -1;
+    }
+    static StopRequest undo_stop;
+    undo_stop = 0;
+    platform.interrupts->Catch(&undo_stop);
+    const int status = TakeBackRun(platform, first < argc ? argv[first] : nullptr, options.journal,
+                                   header, options.jobs, undo_stop,
+                                   options.json ? &json : nullptr);
+    std::fflush(stdout);
+    platform.interrupts->Release();
+    if (undo_stop != 0) platform.interrupts->EndAsRequested(undo_stop);
+    return status;
   }
   // From here on the arguments are those after the options, as if the
   // program had been called with them alone.
@@ -239,6 +347,27 @@ int Run(const Platform& platform, int argc, char** argv) {
   const char* name = argv[1];
   if (!HasNefExtension(name)) return status - 1;
 
+  // Each change is recorded before it is written. A journal the user named
+  // must be there before any file changes; the default one is made at the
+  // first change.
+  // A dry run changes nothing, and so records nothing.
+  std::unique_ptr<JournalWriter> journal;
+  if ((modeFlags & (kD3ToD700 | kD700ToD3)) != 0 && !options.dry_run &&
+      options.journal.kind != JournalChoice::Kind::kNone) {
+    journal.reset(new JournalWriter(platform.journal, platform.directory, header));
+    std::string why;
+    if (options.journal.kind == JournalChoice::Kind::kNamed &&
+        !journal->CreateNamed(options.journal.path, &why)) {
+      std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
+                   options.journal.path.c_str(), why.c_str());
+      return kJournalFailedStatus;
+    }
+  }
+  // A later name of a file in a dry run reads as the real run would have
+  // left it.
+  DryRunLedger ledger;
+  RecordedRun recorded(platform, modeFlags, options.dry_run ? &ledger : nullptr, journal.get());
+
   // A request to stop (Ctrl-C, SIGTERM, SIGHUP, a closed output) is only
   // recorded while files are processed: the file in progress is finished
   // whole, its line printed, and no further one begun. Then the output is
@@ -249,9 +378,6 @@ int Run(const Platform& platform, int argc, char** argv) {
   stop = 0;
   platform.interrupts->Catch(&stop);
   bool all_listed = true;
-  PrintingSink printer;
-  JsonSink json;
-  ReportSink* const sink = options.json ? static_cast<ReportSink*>(&json) : &printer;
   RunKind kind;
   kind.dry_run = options.dry_run;
   kind.lines_always_end = options.json;
@@ -261,9 +387,7 @@ int Run(const Platform& platform, int argc, char** argv) {
     RunStatus terminal_status(platform.terminal, sink, kind);
     WalkProgress walk_progress(&terminal_status);
     {
-      // A later name of a file reads as the real run would have left it.
-      DryRunLedger ledger;
-      FilesInFlight files(platform, modeFlags, options.jobs, stop, &terminal_status, &ledger);
+      FilesInFlight files(platform, options.jobs, stop, &terminal_status, &recorded);
       if (std::strpbrk(name, "?*") != nullptr) {
         all_listed = ProcessPattern(platform, name, &files, &walk_progress);
       } else {
@@ -274,10 +398,22 @@ int Run(const Platform& platform, int argc, char** argv) {
     // The summary follows the report where a terminal shows both, and
     // tells of a stop that a closed output requests at this flush.
     std::fflush(stdout);
+    if (journal != nullptr) {
+      journal->Finish();
+      terminal_status.ClearProgressLine();
+      status = JournalOutcome(*journal, status);
+    }
     terminal_status.Finish(stop != 0);
   } else {
-    FilesInFlight files(platform, modeFlags, options.jobs, stop, sink);
-    files.Add(name);
+    {
+      FilesInFlight files(platform, options.jobs, stop, sink, &recorded);
+      files.Add(name);
+    }
+    if (journal != nullptr) {
+      std::fflush(stdout);
+      journal->Finish();
+      status = JournalOutcome(*journal, status);
+    }
   }
   // Flushed while still catching: an output that was closed meanwhile
   // records its request here instead of ending the run half-way.

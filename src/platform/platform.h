@@ -4,6 +4,7 @@
 #include "platform/directory_api.h"
 #include "platform/file_api.h"
 #include "platform/interrupt_api.h"
+#include "platform/journal_api.h"
 #include "platform/patch_api.h"
 #include "platform/terminal_api.h"
 
@@ -17,11 +18,13 @@ struct Platform {
   DirectoryApi* directory;
   InterruptApi* interrupts;
   TerminalApi* terminal;
+  // Where the run's journal of changes is kept.
+  JournalApi* journal;
 
   // The real implementations of the platform the program was built for.
   static Platform Default() {
-    return Platform{FileApi::Default(), PatchApi::Default(), DirectoryApi::Default(),
-                    InterruptApi::Default(), TerminalApi::Default()};
+    return Platform{FileApi::Default(),      PatchApi::Default(),    DirectoryApi::Default(),
+                    InterruptApi::Default(), TerminalApi::Default(), JournalApi::Default()};
   }
 };
 

@@ -96,7 +96,8 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length, WriteRefusal* refusal) {
+                               const uint8_t* bytes, uint32_t length, WriteRefusal* refusal,
+                               BeforeWrite* before_write) {
   WriteRefusal why = WriteRefusal::kOther;
   std::unique_ptr<PatchTarget> target = api->Open(path, &why);
   if (target == nullptr) return Result(why, refusal);
@@ -117,10 +118,13 @@ bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOf
   WriteRefusal failed = WriteRefusal::kNone;
   if (!StillHolds(target.get(), checkOffset, expected, expectedLength)) {
     failed = WriteRefusal::kChangedSinceRead;
-  } else if ((!within && (read_back == nullptr ||
-                          target->ReadAt(offset, read_back.get(), length) != length)) ||
+  } else if (!within && read_back == nullptr) {
+    failed = WriteRefusal::kShortOfResources;
+  } else if ((!within && target->ReadAt(offset, read_back.get(), length) != length) ||
              !target->SetPosition(offset)) {
     failed = WriteRefusal::kOther;
+  } else if (before_write != nullptr && !before_write->AboutToWrite()) {
+    failed = WriteRefusal::kJournalFailed;
   }
   if (failed != WriteRefusal::kNone) {
     target->RestoreTimes();

@@ -9,6 +9,20 @@ namespace kestrino {
 
 class PatchApi;
 
+// Told by the checked write of each write it is about to make: once the file
+// is held and its bytes were found unchanged, before the write starts. A
+// false answer leaves the file unchanged (its times put back), and the
+// write's result is false.
+class BeforeWrite {
+ public:
+  BeforeWrite() = default;
+  BeforeWrite(const BeforeWrite&) = delete;
+  BeforeWrite& operator=(const BeforeWrite&) = delete;
+  virtual ~BeforeWrite() = default;
+
+  virtual bool AboutToWrite() = 0;
+};
+
 // Overwrites length bytes of an existing file at the absolute offset, in
 // place, and puts the file's times back afterwards. The file is never
 // created, truncated or rewritten. True when all bytes were written and the
@@ -38,10 +52,12 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
                                uint32_t length);
 // The same through the given platform calls; *refusal as for PatchFileBytes,
 // and kChangedSinceRead when the bytes compared were not `expected`.
+// before_write, when given, is told of the write before it starts; where it
+// refuses, nothing is written and *refusal is kJournalFailed.
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
                                const uint8_t* bytes, uint32_t length,
-                               WriteRefusal* refusal = nullptr);
+                               WriteRefusal* refusal = nullptr, BeforeWrite* before_write = nullptr);
 
 }  // namespace kestrino
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/name_output.h"
+#include "swap/content_fingerprint.h"
 #include "swap/patch_file_bytes.h"
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
@@ -57,6 +58,17 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
   }
 }
 
+// Hands the change to the recorder as the writer is about to write it.
+class RecordBeforeWrite final : public BeforeWrite {
+ public:
+  explicit RecordBeforeWrite(ChangeRecorder* recorder) : recorder_(recorder) {}
+  bool AboutToWrite() override { return recorder_->Record(change); }
+  ChangeRecord change;
+
+ private:
+  ChangeRecorder* const recorder_;
+};
+
 FileOutcome ModelNotFound(Report* report, Report::NoModel why = Report::NoModel::kNoModel) {
   report->Print("Model not found.\n");
   report->facts().no_model = why;
@@ -89,15 +101,20 @@ void PrintFileReport(const char* path, const Report& report) {
 }
 
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate, DryRunLedger* ledger) {
+                        Report* report, SameFileGate* gate, DryRunLedger* ledger,
+                        ChangeRecorder* recorder) {
   report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
   // then the header, then the stream if it is still held: once a model entry
   // is found the stream is closed early, before the writer opens the file.
-  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(platform.file));
+  // The journal's fingerprint comes from the reads made here anyway.
+  FingerprintingFileApi fingerprinting(platform.file);
+  FileApi* const file_api =
+      recorder != nullptr ? static_cast<FileApi*>(&fingerprinting) : platform.file;
+  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(file_api));
   if (stream == nullptr && gate != nullptr && gate->RetryAlone()) {
-    stream.reset(new (std::nothrow) FileStream(platform.file));
+    stream.reset(new (std::nothrow) FileStream(file_api));
   }
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
@@ -184,10 +201,20 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
   if (ledger != nullptr) ledger->Overlay(identity, model->valueOffset, stored, kModelBytesTested);
+  RecordBeforeWrite record(recorder);
+  if (recorder != nullptr) {
+    ChangeRecord& change = record.change;
+    change.path = path;
+    change.fingerprint =
+        fingerprinting.Fingerprint(patchOffset, stored + kPayloadOffset, kPayloadLength);
+    change.offset = patchOffset;
+    std::memcpy(change.before, stored + kPayloadOffset, kPayloadLength);
+    std::memcpy(change.after, payload, kPayloadLength);
+  }
   auto write = [&] {
     return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
                                      kModelBytesTested, patchOffset, payload, kPayloadLength,
-                                     &facts.refusal);
+                                     &facts.refusal, recorder != nullptr ? &record : nullptr);
   };
   if ((modeFlags & kDryRun) != 0) {
     // What the write would meet, as far as the file's status tells.

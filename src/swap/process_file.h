@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "swap/dry_run_ledger.h"
+#include "swap/change_record.h"
 #include "tiff/report.h"
 
 namespace kestrino {
@@ -77,9 +78,13 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
 // through the gate, when one is given. The report's facts() and warnings()
 // say the same for a program (see Report). A dry run reads each file
 // through the ledger, when given, and records there the change it foretells.
+// With a recorder, each change is handed to it once the file is held and
+// checked, before its write, and is not written where the recorder refuses
+// it.
 // REQUIRES: report is not null.
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
-                        Report* report, SameFileGate* gate, DryRunLedger* ledger = nullptr);
+                        Report* report, SameFileGate* gate, DryRunLedger* ledger = nullptr,
+                        ChangeRecorder* recorder = nullptr);
 
 // Prints one file's line as ProcessFile would have: the path, then the report.
 void PrintFileReport(const char* path, const Report& report);

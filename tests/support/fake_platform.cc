@@ -71,7 +71,7 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     if (it == open_.end()) return false;
     const FakeFile* file = owner_->Find(it->second);
     facts->size = owner_->faults.size_fails ? -1 : static_cast<int64_t>(file->bytes.size());
-    facts->volume = 1;
+    facts->volume = owner_->volume_number;
     facts->file = reinterpret_cast<uintptr_t>(file);
     return true;
   }
@@ -554,13 +554,106 @@ class FakePlatform::Terminal final : public TerminalApi {
   FakePlatform* owner_;
 };
 
+class FakePlatform::Journals final : public JournalApi {
+ public:
+  explicit Journals(FakePlatform* owner) : owner_(owner) {}
+
+  class File final : public JournalFile {
+   public:
+    File(FakePlatform* owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    bool Append(const std::string& bytes, std::string* why) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+      if (owner_->journal_appends_before_failure >= 0 &&
+          owner_->journal_appends >= owner_->journal_appends_before_failure) {
+        *why = "No space left on device";
+        return false;
+      }
+      ++owner_->journal_appends;
+      owner_->journal_files[path_] += bytes;
+      return true;
+    }
+
+   private:
+    FakePlatform* const owner_;
+    const std::string path_;
+  };
+
+  bool StateFolder(std::string* folder, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (owner_->journal_state_folder.empty()) {
+      *why = "neither XDG_STATE_HOME nor HOME names a folder";
+      return false;
+    }
+    *folder = owner_->journal_state_folder;
+    return true;
+  }
+  bool MakeFolder(const std::string& folder, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (owner_->journal_folder_fails) {
+      *why = "Read-only file system";
+      return false;
+    }
+    owner_->journal_folders.insert(folder);
+    return true;
+  }
+  std::unique_ptr<JournalFile> Create(const std::string& path, bool* exists,
+                                      std::string* why) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    *exists = owner_->journal_files.count(path) != 0;
+    if (*exists || owner_->journal_create_fails) {
+      *why = *exists ? "File exists" : "Permission denied";
+      return nullptr;
+    }
+    owner_->journal_files[path];
+    return std::unique_ptr<JournalFile>(new File(owner_, path));
+  }
+  bool Read(const std::string& path, size_t limit, std::string* bytes, bool* whole,
+            std::string* why) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    auto it = owner_->journal_files.find(path);
+    if (it == owner_->journal_files.end()) {
+      *why = "No such file or directory";
+      return false;
+    }
+    *whole = it->second.size() <= limit;
+    *bytes = it->second.substr(0, limit);
+    return true;
+  }
+  bool List(const std::string& folder, std::vector<std::string>* names) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    names->clear();
+    const std::string prefix = folder + "/";
+    for (const auto& file : owner_->journal_files) {
+      if (file.first.compare(0, prefix.size(), prefix) == 0 &&
+          file.first.find('/', prefix.size()) == std::string::npos) {
+        names->push_back(file.first.substr(prefix.size()));
+      }
+    }
+    return owner_->journal_folders.count(folder) != 0 || !names->empty();
+  }
+  bool Remove(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return owner_->journal_files.erase(path) != 0;
+  }
+  int64_t NowUtcMicroseconds() override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    return owner_->journal_clock_us;
+  }
+  char Separator() override { return '/'; }
+
+ private:
+  FakePlatform* const owner_;
+};
+
 FakePlatform::FakePlatform()
     : random_files_(new RandomFiles(this)),
       file_api_(new Files(this, random_files_.get())),
       patch_api_(new Patches(this)),
       directory_api_(new Directories(this)),
       interrupt_api_(new Interrupts(this)),
-      terminal_api_(new Terminal(this)) {}
+      terminal_api_(new Terminal(this)) {
+  journal_api_.reset(new Journals(this));
+}
 
 void FakePlatform::RequestStop(int code) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -572,8 +665,8 @@ FakePlatform::~FakePlatform() = default;
 RandomAccessFileApi* FakePlatform::random_access() { return random_files_.get(); }
 
 Platform FakePlatform::platform() {
-  return Platform{file_api_.get(), patch_api_.get(), directory_api_.get(), interrupt_api_.get(),
-                  terminal_api_.get()};
+  return Platform{file_api_.get(),      patch_api_.get(),    directory_api_.get(),
+                  interrupt_api_.get(), terminal_api_.get(), journal_api_.get()};
 }
 
 FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8_t>& bytes) {

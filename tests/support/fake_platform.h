@@ -127,6 +127,25 @@ class FakePlatform {
   // Paths in the order they were opened for reading.
   std::vector<std::string> read_opens;
 
+  // The journals' state folder ("" : there is none, as without a home),
+  // the files the journal calls made or were given, by path, and the
+  // folders they made.
+  std::string journal_state_folder = "/state/kestrino";
+  std::map<std::string, std::string> journal_files;
+  std::set<std::string> journal_folders;
+  // Faults of the journal calls: the folder cannot be made; no journal can
+  // be created; appends fail once this many went in (-1: never), leaving
+  // nothing of the failed one.
+  bool journal_folder_fails = false;
+  bool journal_create_fails = false;
+  int journal_appends_before_failure = -1;
+  // Appends made, and the wall clock they see (microseconds since 1970).
+  int journal_appends = 0;
+  int64_t journal_clock_us = 1765000000000000;  // 2025-12-06
+  // The volume number files are identified by: a new one is a remount,
+  // after which every file has a new identity.
+  uint64_t volume_number = 1;
+
   // The terminal: by default standard error is none, as under a test
   // runner, so that a run writes nothing there.
   TerminalFacts terminal_facts;
@@ -217,6 +236,8 @@ class FakePlatform {
   bool RoomForAnotherFile();
 
   class Terminal;
+  class Journals;
+  std::unique_ptr<Journals> journal_api_;
   std::map<std::string, FakeFile> files_;
   std::set<std::string> folders_;
   std::map<std::string, std::string> links_;

@@ -27,6 +27,11 @@ inline std::string ProgramUnderTest() {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_directory);
 
+// Points the state folder of every program this process runs from now on
+// (XDG_STATE_HOME on POSIX, LOCALAPPDATA on Windows) at the folder, so that
+// their journals never reach the real home.
+void SetStateFolderForRuns(const std::string& folder);
+
 // The exit status a process shows for the entry point's result.
 int ExitStatusOf(int entry_result);
 

@@ -62,6 +62,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+void SetStateFolderForRuns(const std::string& folder) {
+  setenv("XDG_STATE_HOME", folder.c_str(), 1);
+}
+
 int ExitStatusOf(int entry_result) { return entry_result & 0xFF; }
 
 std::string NativeLines(const std::string& text) { return text; }

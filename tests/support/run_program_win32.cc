@@ -172,6 +172,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+void SetStateFolderForRuns(const std::string& folder) {
+  std::wstring wide = WideFromUtf8(folder);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", wide.c_str());
+}
+
 int ExitStatusOf(int entry_result) { return entry_result; }
 
 std::string NativeLines(const std::string& text) {

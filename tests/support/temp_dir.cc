@@ -6,6 +6,8 @@
 #include <iterator>
 #include <random>
 
+#include "support/run_program.h"
+
 namespace kestrino {
 namespace test {
 
@@ -52,6 +54,29 @@ std::string TempDir::MakeDirectory(const std::string& name) const {
   fs::create_directories(fs::u8path(directory));
   return directory;
 }
+
+namespace {
+
+// Every test program that makes temporary folders (each one that runs the
+// program does) gives the programs it runs a state folder of their own for
+// its whole life, so that no journal of a test run reaches the real home.
+// The folder may be entered by everybody, as a test may run the program as
+// another user.
+class PrivateStateFolder {
+ public:
+  PrivateStateFolder() {
+    std::error_code error;
+    fs::permissions(fs::u8path(folder_.path()), fs::perms::all, fs::perm_options::add, error);
+    SetStateFolderForRuns(folder_.path());
+  }
+
+ private:
+  TempDir folder_;
+};
+
+PrivateStateFolder private_state_folder;
+
+}  // namespace
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(fs::u8path(path), std::ios::binary);

@@ -1,0 +1,467 @@
+#include "driver/journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "driver/json_line.h"
+
+namespace kestrino {
+namespace {
+
+constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000000;
+
+// Days since 1970-01-01 to the civil date, and back (proleptic Gregorian).
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t of_era = days - era * 146097;
+  const int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const int64_t day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  *day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  *month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  *year = year_of_era + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+struct UtcParts {
+  int64_t year;
+  int month, day, hour, minute, second, microsecond;
+};
+
+UtcParts PartsOf(int64_t utc_us) {
+  int64_t days = utc_us / kMicrosecondsPerDay;
+  int64_t rest = utc_us % kMicrosecondsPerDay;
+  if (rest < 0) {
+    rest += kMicrosecondsPerDay;
+    --days;
+  }
+  UtcParts parts;
+  CivilFromDays(days, &parts.year, &parts.month, &parts.day);
+  parts.hour = static_cast<int>(rest / 3600000000LL);
+  parts.minute = static_cast<int>(rest / 60000000 % 60);
+  parts.second = static_cast<int>(rest / 1000000 % 60);
+  parts.microsecond = static_cast<int>(rest % 1000000);
+  return parts;
+}
+
+// A fixed number of decimal digits at text[at...]; false unless all are
+// digits.
+bool Digits(const std::string& text, size_t at, size_t count, int64_t* value) {
+  if (at + count > text.size()) return false;
+  *value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+std::string FingerprintText(uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+bool ParseFingerprint(const std::string& text, uint64_t* hash) {
+  if (text.size() != 16) return false;
+  *hash = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    *hash = *hash << 4 | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+// A field that must be a whole number from 0 to max.
+bool GetNumber(const Json& object, const char* key, uint64_t max, uint64_t* value) {
+  const auto field = object.find(key);
+  if (field == object.end() || !field->is_number_unsigned()) return false;
+  *value = field->get<uint64_t>();
+  return *value <= max;
+}
+
+bool GetString(const Json& object, const char* key, std::string* value) {
+  const auto field = object.find(key);
+  if (field == object.end() || !field->is_string()) return false;
+  *value = field->get<std::string>();
+  return true;
+}
+
+// A field holding the hex of exactly kChangedBytes bytes.
+bool GetChangedBytes(const Json& object, const char* key, uint8_t* bytes) {
+  std::string text;
+  std::string raw;
+  if (!GetString(object, key, &text) || !FromHex(text, &raw) || raw.size() != kChangedBytes) {
+    return false;
+  }
+  std::copy(raw.begin(), raw.end(), bytes);
+  return true;
+}
+
+bool ParseHeaderLine(const std::string& line, JournalHeader* header, std::string* why) {
+  Json object;
+  uint64_t format;
+  if (!ParseJsonLine(line, &object) ||
+      !GetNumber(object, "kestrino_journal", UINT64_MAX, &format)) {
+    *why = "not a Kestrino journal";
+    return false;
+  }
+  if (format != kJournalFormat) {
+    *why = "journal format " + std::to_string(format) + " is not known to this version";
+    return false;
+  }
+  header->command.clear();
+  const auto command = object.find("command");
+  bool command_ok = command != object.end() && command->is_array();
+  if (command_ok) {
+    for (const Json& arg : *command) {
+      if (!arg.is_string()) {
+        command_ok = false;
+        break;
+      }
+      header->command.push_back(arg.get<std::string>());
+    }
+  }
+  if (!GetString(object, "version", &header->version) ||
+      !GetString(object, "started", &header->started) || !GetPath(object, &header->cwd, "cwd") ||
+      !command_ok) {
+    *why = "the header lacks a field or holds one of the wrong type";
+    return false;
+  }
+  header->undo = object.find("undoes") != object.end() || object.find("undoes_hex") != object.end();
+  if (header->undo && !GetPath(object, &header->undoes, "undoes")) {
+    *why = "the header's \"undoes\" is no journal's name";
+    return false;
+  }
+  return true;
+}
+
+bool ParseChangeLine(const std::string& line, ChangeRecord* change, std::string* why) {
+  Json object;
+  if (!ParseJsonLine(line, &object)) {
+    *why = "not one JSON object";
+    return false;
+  }
+  uint64_t size, offset;
+  std::string fingerprint;
+  if (!GetPath(object, &change->path) || change->path.find('\0') != std::string::npos ||
+      !GetNumber(object, "size", static_cast<uint64_t>(ContentFingerprint::kSizeUnseen), &size) ||
+      !GetString(object, "fingerprint", &fingerprint) ||
+      !ParseFingerprint(fingerprint, &change->fingerprint.hash) ||
+      !GetNumber(object, "offset", UINT32_MAX - kChangedBytes, &offset) ||
+      !GetChangedBytes(object, "before", change->before) ||
+      !GetChangedBytes(object, "after", change->after)) {
+    *why = "a change lacks a field or holds one of the wrong type or range";
+    return false;
+  }
+  change->fingerprint.size = static_cast<int64_t>(size);
+  change->offset = static_cast<uint32_t>(offset);
+  return true;
+}
+
+}  // namespace
+
+std::string UtcText(int64_t utc_us) {
+  const UtcParts parts = PartsOf(utc_us);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%06dZ",
+                static_cast<long long>(parts.year), parts.month, parts.day, parts.hour,
+                parts.minute, parts.second, parts.microsecond);
+  return text;
+}
+
+std::string JournalHeaderLine(const JournalHeader& header) {
+  Json object;
+  object["kestrino_journal"] = kJournalFormat;
+  object["version"] = header.version;
+  object["started"] = UtcText(header.started_us);
+  PutPath(&object, header.cwd, "cwd");
+  Json command = Json::array();
+  for (const std::string& arg : header.command) command.push_back(arg);
+  object["command"] = command;
+  if (header.undo) PutPath(&object, header.undoes, "undoes");
+  return JsonLine(object) + "\n";
+}
+
+std::string JournalChangeLine(const ChangeRecord& change) {
+  // The name goes through the shared encoding; the other fields are numbers
+  // and hex digits, which JSON holds as they are, written here directly
+  // since a line is made for every changed file and a whole object costs
+  // several times more. The bytes are those a whole object would give.
+  Json name;
+  PutPath(&name, change.path);
+  std::string line = JsonLine(name);
+  line.pop_back();
+  line += ",\"size\":" + std::to_string(change.fingerprint.size) + ",\"fingerprint\":\"" +
+          FingerprintText(change.fingerprint.hash) +
+          "\",\"offset\":" + std::to_string(change.offset) + ",\"before\":\"" +
+          Hex(change.before, kChangedBytes) + "\",\"after\":\"" + Hex(change.after, kChangedBytes) +
+          "\"}\n";
+  return line;
+}
+
+bool ParseJournalHeader(const std::string& text, JournalHeader* header, std::string* why) {
+  const size_t end = text.find('\n');
+  if (end == std::string::npos || end > kMaxJournalLineBytes) {
+    *why = end == std::string::npos ? "the header line is cut off" : "the header line is too long";
+    return false;
+  }
+  return ParseHeaderLine(text.substr(0, end), header, why);
+}
+
+bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::string* why) {
+  journal->changes.clear();
+  *line = 1;
+  if (text.size() > kMaxJournalBytes) {
+    *why = "larger than a journal can be";
+    return false;
+  }
+  size_t at = 0;
+  for (; at < text.size(); ++*line) {
+    const size_t end = text.find('\n', at);
+    const size_t length = (end == std::string::npos ? text.size() : end) - at;
+    if (length > kMaxJournalLineBytes) {
+      *why = "the line is too long";
+      return false;
+    }
+    if (end == std::string::npos) {
+      *why = "the line is cut off";
+      return false;
+    }
+    const std::string text_of_line = text.substr(at, length);
+    if (*line == 1) {
+      if (!ParseHeaderLine(text_of_line, &journal->header, why)) return false;
+    } else {
+      ChangeRecord change;
+      if (!ParseChangeLine(text_of_line, &change, why)) return false;
+      journal->changes.push_back(std::move(change));
+    }
+    at = end + 1;
+  }
+  if (*line == 1) {
+    *why = "empty";
+    return false;
+  }
+  return true;
+}
+
+std::string JournalName(int64_t utc_us, int attempt) {
+  const UtcParts parts = PartsOf(utc_us);
+  char text[96];
+  std::snprintf(text, sizeof text, "kestrino-%04lld%02d%02d-%02d%02d%02d-%06d-%02d.jsonl",
+                static_cast<long long>(parts.year), parts.month, parts.day, parts.hour,
+                parts.minute, parts.second, parts.microsecond, attempt);
+  return text;
+}
+
+bool ParseJournalName(const std::string& name, int64_t* utc_us) {
+  // kestrino-YYYYMMDD-HHMMSS-UUUUUU-NN.jsonl
+  static const char kPrefix[] = "kestrino-";
+  static const char kSuffix[] = ".jsonl";
+  if (name.size() != 9 + 8 + 1 + 6 + 1 + 6 + 1 + 2 + 6 || name.compare(0, 9, kPrefix) != 0 ||
+      name.compare(name.size() - 6, 6, kSuffix) != 0 || name[17] != '-' || name[24] != '-' ||
+      name[31] != '-') {
+    return false;
+  }
+  int64_t year, month, day, hour, minute, second, micro, attempt;
+  if (!Digits(name, 9, 4, &year) || !Digits(name, 13, 2, &month) || !Digits(name, 15, 2, &day) ||
+      !Digits(name, 18, 2, &hour) || !Digits(name, 20, 2, &minute) ||
+      !Digits(name, 22, 2, &second) || !Digits(name, 25, 6, &micro) ||
+      !Digits(name, 32, 2, &attempt) || month < 1 || month > 12 || day < 1 || day > 31 ||
+      hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  *utc_us =
+      DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) * kMicrosecondsPerDay +
+      ((hour * 60 + minute) * 60 + second) * 1000000 + micro;
+  return true;
+}
+
+std::vector<std::string> JournalsToPrune(const std::vector<std::string>& names, int64_t now_us) {
+  std::vector<std::string> journals;
+  for (const std::string& name : names) {
+    int64_t start;
+    if (ParseJournalName(name, &start)) journals.push_back(name);
+  }
+  // Newest first: the names sort as their starts do.
+  std::sort(journals.rbegin(), journals.rend());
+  std::vector<std::string> removed;
+  const int64_t oldest_kept = now_us - kJournalKeepDays * kMicrosecondsPerDay;
+  for (size_t i = 0; i < journals.size(); ++i) {
+    int64_t start = 0;
+    ParseJournalName(journals[i], &start);
+    if (i >= kMaxJournals || (i >= kJournalsKeptAnyway && start < oldest_kept)) {
+      removed.push_back(journals[i]);
+    }
+  }
+  return removed;
+}
+
+JournalWriter::JournalWriter(JournalApi* api, DirectoryApi* directory, JournalHeader header)
+    : api_(api), directory_(directory), header_(std::move(header)) {
+  if (!directory_->CurrentDirectoryPrefix(&cwd_prefix_)) cwd_prefix_.clear();
+}
+
+JournalWriter::~JournalWriter() { Finish(); }
+
+bool JournalWriter::CreateNamed(const std::string& path, std::string* why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool exists;
+  file_ = api_->Create(path, &exists, why);
+  if (file_ == nullptr) {
+    if (exists) *why = "a file of that name exists";
+    return false;
+  }
+  path_ = path;
+  named_ = true;
+  if (!file_->Append(JournalHeaderLine(header_), why)) {
+    file_.reset();
+    api_->Remove(path_);
+    return false;
+  }
+  return true;
+}
+
+bool JournalWriter::CreateDefault() {
+  std::string folder;
+  if (!api_->StateFolder(&folder, &why_)) return false;
+  if (!api_->MakeFolder(folder, &why_)) {
+    why_ = "cannot make the folder '" + folder + "': " + why_;
+    return false;
+  }
+  const std::string prefix = folder + api_->Separator();
+  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
+    bool exists;
+    const std::string path = prefix + JournalName(header_.started_us, attempt);
+    file_ = api_->Create(path, &exists, &why_);
+    if (file_ != nullptr) path_ = path;
+    if (file_ == nullptr && !exists) {
+      why_ = "cannot create a journal in '" + folder + "': " + why_;
+      return false;
+    }
+  }
+  if (file_ == nullptr) return false;
+  // The folder is tidied only as a journal is added to it, so that it holds
+  // at most one journal more than the rule keeps.
+  std::vector<std::string> names;
+  if (api_->List(folder, &names)) {
+    const std::string own = path_.substr(prefix.size());
+    for (const std::string& name : JournalsToPrune(names, api_->NowUtcMicroseconds())) {
+      if (name != own) api_->Remove(prefix + name);
+    }
+  }
+  return true;
+}
+
+bool JournalWriter::Record(const ChangeRecord& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return false;
+  if (unavailable_) return true;
+  std::string lines;
+  if (file_ == nullptr) {
+    if (named_ || !CreateDefault()) {
+      // Only the default journal is made here; a run without one goes on
+      // as it would have before there were journals.
+      unavailable_ = true;
+      return true;
+    }
+    lines = JournalHeaderLine(header_);
+  }
+  ChangeRecord absolute = change;
+  if (directory_->RootLength(change.path) == 0) absolute.path = cwd_prefix_ + change.path;
+  lines += JournalChangeLine(absolute);
+  std::string why;
+  if (!file_->Append(lines, &why)) {
+    failed_ = true;
+    why_ = why;
+    return false;
+  }
+  ++changes_;
+  return true;
+}
+
+void JournalWriter::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ == nullptr) return;
+  file_.reset();
+  if (named_ && changes_ == 0 && !failed_) api_->Remove(path_);
+}
+
+bool JournalWriter::Unavailable(std::string* why) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unavailable_) *why = why_;
+  return unavailable_;
+}
+
+bool JournalWriter::Failed(std::string* why) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) *why = why_;
+  return failed_;
+}
+
+std::string JournalWriter::path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+int64_t JournalWriter::changes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return changes_;
+}
+
+bool NewestRunToTakeBack(JournalApi* api, const std::string& folder, std::string* path,
+                         std::string* why) {
+  std::vector<std::string> names;
+  if (!api->List(folder, &names)) {
+    *why = "no journal in '" + folder + "'";
+    return false;
+  }
+  std::vector<std::string> journals;
+  for (const std::string& name : names) {
+    int64_t start;
+    if (ParseJournalName(name, &start)) journals.push_back(folder + api->Separator() + name);
+  }
+  std::sort(journals.rbegin(), journals.rend());
+  // Every header is read first: an undo names the run it took back, and
+  // that run is older than the undo.
+  // A journal that cannot be read stops the search: passing over it could
+  // take back an older run than the one the user means.
+  std::set<std::string> taken_back;
+  for (const std::string& journal : journals) {
+    std::string text, reason;
+    bool whole;
+    JournalHeader header;
+    if (!api->Read(journal, kMaxJournalLineBytes + 1, &text, &whole, &reason) ||
+        !ParseJournalHeader(text, &header, &reason)) {
+      *why = "the journal '" + journal + "' cannot be read: " + reason;
+      return false;
+    }
+    if (header.undo) {
+      taken_back.insert(header.undoes);
+    } else if (taken_back.count(journal) == 0) {
+      *path = journal;
+      return true;
+    }
+  }
+  *why = "no run left to take back in '" + folder + "'";
+  return false;
+}
+
+}  // namespace kestrino
