@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/journal.h"
+#include "driver/json_line.h"
 #include "support/fake_platform.h"
 #include "support/model_value_cases.h"
 #include "support/run_main.h"
@@ -344,6 +345,50 @@ TEST(JournalFailureTest, JournalThatFailsMidRun) {
     EXPECT_EQ(0, undo.status) << undo.err;
     EXPECT_EQ(2, std::count(undo.out.begin(), undo.out.end(), '\n'));
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(original[i], fake.Find(paths[i])->bytes);
+  }
+}
+
+// Programs that read JSON lines hear what the text says: a change that the
+// journal could not record, and each file of an undo, taken back or not.
+TEST(JournalFailureTest, JsonLinesSayWhatTheJournalAndTheUndoDid) {
+  FakePlatform fake;
+  for (const char* path : {"/p/a.nef", "/p/b.nef", "/p/c.nef"}) {
+    fake.AddFile(path, test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  }
+  const std::vector<uint8_t> original = fake.Find("/p/a.nef")->bytes;
+  fake.journal_appends_before_failure = 2;
+  const MainRun run = RunMain(&fake, {"--jobs", "1", "--json", "/p/*.nef", "D700"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(
+      "{\"path\":\"/p/a.nef\",\"outcome\":\"changed\",\"model_before\":\"NIKON D3\","
+      "\"model_after\":\"NIKON D700\",\"warnings\":[]}\n"
+      "{\"path\":\"/p/b.nef\",\"outcome\":\"changed\",\"model_before\":\"NIKON D3\","
+      "\"model_after\":\"NIKON D700\",\"warnings\":[]}\n"
+      "{\"path\":\"/p/c.nef\",\"outcome\":\"not written\",\"model_before\":\"NIKON D3\","
+      "\"model_after\":\"NIKON D3\",\"warnings\":[],\"reason\":\"the journal could not record "
+      "it\"}\n",
+      run.out);
+  fake.journal_appends_before_failure = -1;
+  const std::string journal = OnlyJournal(&fake);
+  // b is gone before the undo.
+  fake.AddFile("/p/b.nef", {}).unreadable = true;
+  const MainRun undo = RunMain(&fake, {"--no-journal", "--json", "--undo", journal});
+  EXPECT_EQ(3, undo.status);
+  EXPECT_EQ(
+      "{\"path\":\"/p/b.nef\",\"outcome\":\"not written\",\"model_before\":\"\","
+      "\"model_after\":\"\",\"warnings\":[],\"reason\":\"changed since it was read\"}\n"
+      "{\"path\":\"/p/a.nef\",\"outcome\":\"changed\",\"model_before\":\"NIKON D700\","
+      "\"model_after\":\"NIKON D3\",\"warnings\":[]}\n",
+      undo.out);
+  EXPECT_EQ("kestrino: not taken back: '/p/b.nef': it is gone or cannot be read\n", undo.err);
+  EXPECT_EQ(original, fake.Find("/p/a.nef")->bytes);
+  // Every line is one JSON object.
+  for (const std::string* out : {&run.out, &undo.out}) {
+    size_t start = 0;
+    for (size_t end; (end = out->find('\n', start)) != std::string::npos; start = end + 1) {
+      Json object;
+      EXPECT_TRUE(ParseJsonLine(out->substr(start, end - start), &object));
+    }
   }
 }
 

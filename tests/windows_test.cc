@@ -738,9 +738,9 @@ bool MakeJunction(const std::wstring& folder, const std::wstring& target) {
   std::memcpy(&buffer[16 + (substitute.size() + 1) * sizeof(wchar_t)], target.c_str(),
               (target.size() + 1) * sizeof(wchar_t));
   DWORD returned = 0;
-  const BOOL made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
-                                    nullptr);
+  const BOOL made =
+      DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
   CloseHandle(handle);
   if (!made) RemoveDirectoryW(folder.c_str());
   return made != 0;
@@ -766,8 +766,9 @@ TEST_F(ProgramTest, JunctionToAFolderThatIsGoneIsNoFailure) {
   for (const char* pattern : {"photos\\*\\*.nef", "photos\\**\\*.nef"}) {
     const RunResult result = Run({pattern, "D3"}, dir_.path());
     EXPECT_EQ(0, result.exit_status) << pattern;
-    EXPECT_EQ(SortedLines(NativeLines("photos\\a\\x.nef Already D3\nphotos\\m\\y.nef Already D3\n")),
-              SortedLines(result.out))
+    EXPECT_EQ(
+        SortedLines(NativeLines("photos\\a\\x.nef Already D3\nphotos\\m\\y.nef Already D3\n")),
+        SortedLines(result.out))
         << pattern;
   }
 }

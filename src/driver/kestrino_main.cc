@@ -59,10 +59,10 @@ void PrintUsage() { std::printf("%s", kUsage); }
 struct Options {
   JobCount jobs;
   bool jobs_given = false;  // --jobs N, -j N: the user asked for that number
-  bool json = false;     // --json
-  bool dry_run = false;  // --dry-run, -n
-  JournalChoice journal;  // --journal FILE, --no-journal
-  bool undo = false;      // --undo
+  bool json = false;        // --json
+  bool dry_run = false;     // --dry-run, -n
+  JournalChoice journal;    // --journal FILE, --no-journal
+  bool undo = false;        // --undo
 };
 
 // The requests for help and version. None of them ends in ".nef", so no run
@@ -301,8 +301,7 @@ int Run(const Platform& platform, int argc, char** argv) {
     undo_stop = 0;
     platform.interrupts->Catch(&undo_stop);
     const int status = TakeBackRun(platform, first < argc ? argv[first] : nullptr, options.journal,
-                                   header, options.jobs, undo_stop,
-                                   options.json ? &json : nullptr);
+                                   header, options.jobs, undo_stop, options.json ? &json : nullptr);
     std::fflush(stdout);
     platform.interrupts->Release();
     if (undo_stop != 0) platform.interrupts->EndAsRequested(undo_stop);

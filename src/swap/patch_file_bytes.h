@@ -57,7 +57,8 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
                                const uint8_t* bytes, uint32_t length,
-                               WriteRefusal* refusal = nullptr, BeforeWrite* before_write = nullptr);
+                               WriteRefusal* refusal = nullptr,
+                               BeforeWrite* before_write = nullptr);
 
 }  // namespace kestrino
 

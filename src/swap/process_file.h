@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "swap/dry_run_ledger.h"
 #include "swap/change_record.h"
+#include "swap/dry_run_ledger.h"
 #include "tiff/report.h"
 
 namespace kestrino {
