@@ -247,6 +247,28 @@ TEST(UndoTest, MalformedJournalTouchesNothing) {
 
 // Where the default journal cannot be made, the run changes the files as
 // before and says on standard error that it cannot be undone.
+// A dry run makes no journal, and an undo is never tried first: asked for,
+// it changes nothing.
+TEST(UndoTest, DryRunRecordsNothingAndUndoesNothing) {
+  FakePlatform fake;
+  fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const std::vector<uint8_t> original = fake.Find("/p/a.nef")->bytes;
+  EXPECT_EQ(0, RunMain(&fake, {"-n", "--journal", "/p/run.jsonl", "/p/*.nef", "D700"}).status);
+  EXPECT_TRUE(fake.journal_files.empty());
+  ASSERT_EQ(0, RunMain(&fake, {"/p/*.nef", "D700"}).status);
+  const std::vector<uint8_t> changed = fake.Find("/p/a.nef")->bytes;
+  ASSERT_NE(original, changed);
+  const MainRun undo = RunMain(&fake, {"--dry-run", "--undo"});
+  EXPECT_EQ(-1, undo.status);
+  EXPECT_EQ("", undo.out);
+  EXPECT_EQ("kestrino: --undo takes a run back and cannot be tried first: nothing was changed\n",
+            undo.err);
+  EXPECT_EQ(changed, fake.Find("/p/a.nef")->bytes);
+  // The run is still there to take back.
+  EXPECT_EQ(0, RunMain(&fake, {"--undo"}).status);
+  EXPECT_EQ(original, fake.Find("/p/a.nef")->bytes);
+}
+
 TEST(JournalFailureTest, DefaultJournalThatCannotBeMade) {
   struct Case {
     const char* name;
