@@ -337,7 +337,7 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
     const RunResult result = test::RunProgram(
         "/usr/bin/setpriv",
         {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups", "/usr/bin/timeout",
-         "60", test::ProgramUnderTest(), dry, "--json", "a.nef", "D700"},
+         "60", program, dry, "--json", "a.nef", "D700"},
         dir_.path());
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_EQ(
