@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,6 +248,32 @@ TEST(UndoTest, MalformedJournalTouchesNothing) {
 
 // Where the default journal cannot be made, the run changes the files as
 // before and says on standard error that it cannot be undone.
+// An undo short of open files, its own doing with many jobs, takes every
+// change back as one job would: a file whose open fails so is tried again
+// once the files beside it are done, never reported as gone.
+TEST(UndoTest, ShortOfOpenFilesTakesEveryChangeBack) {
+  for (const int32_t error : {EMFILE, ENFILE, ENOMEM}) {
+    FakePlatform fake;
+    std::vector<std::string> paths;
+    for (char name = 'a'; name <= 'h'; ++name) {
+      paths.push_back(std::string("/p/") + name + ".nef");
+      fake.AddFile(paths.back(), test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+      fake.open_delays[paths.back()] = (name - 'a') % 3 * 1000;
+    }
+    const auto original = StateOf(&fake, paths);
+    ASSERT_EQ(0, RunMain(&fake, {"--jobs", "1", "/p/*.nef", "D3"}).status);
+    fake.open_file_limit = 2;
+    fake.limit_error = error;
+    const MainRun undo = RunMain(&fake, {"--jobs", "8", "--no-journal", "--undo"});
+    EXPECT_EQ(0, undo.status) << undo.err;
+    EXPECT_EQ("", undo.err);
+    EXPECT_EQ(8, std::count(undo.out.begin(), undo.out.end(), '\n')) << undo.out;
+    for (const std::string& path : paths) {
+      EXPECT_EQ(original.at(path).bytes, fake.Find(path)->bytes) << path;
+    }
+  }
+}
+
 // A dry run makes no journal, and an undo is never tried first: asked for,
 // it changes nothing.
 TEST(UndoTest, DryRunRecordsNothingAndUndoesNothing) {

@@ -47,7 +47,7 @@ class PosixJournalApi final : public JournalApi {
  public:
   bool StateFolder(std::string* folder, std::string* why) override {
     const char* state = std::getenv("XDG_STATE_HOME");
-    // The base directory specification ignores a relative value.
+    // XDG's base directory rules ignore a relative value.
     if (state != nullptr && state[0] == '/') {
       *folder = std::string(state) + "/kestrino";
       return true;

@@ -36,28 +36,6 @@ bool Matches(const ModelBytes& read, const uint8_t (&model)[kModelBytesTested]) 
   return read.length >= kModelBytesTested && std::memcmp(read.bytes, model, kModelBytesTested) == 0;
 }
 
-// Opens the stream on the path, through the gate when there is one.
-void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
-                FileStream* stream) {
-  if (gate == nullptr) {
-    stream->open(path);
-    return;
-  }
-  gate->Opening();
-  int32_t error = stream->open(path);
-  if (error != 0 && !IsShortOfResources(error) && gate->OpenFailed()) error = stream->open(path);
-  if (error != 0 && IsShortOfResources(error) && gate->RetryAlone()) stream->open(path);
-  FileIdentity identity;
-  const bool known =
-      stream->descriptor >= 0 && platform.file->Identify(stream->descriptor, &identity);
-  if (gate->Opened(known ? &identity : nullptr)) {
-    // Nothing was read yet: the file is read as the earlier name left it.
-    stream->reset();
-    gate->WaitForEarlierName();
-    if (IsShortOfResources(stream->open(path)) && gate->RetryAlone()) stream->open(path);
-  }
-}
-
 // Hands the change to the recorder as the writer is about to write it.
 class RecordBeforeWrite final : public BeforeWrite {
  public:
@@ -83,6 +61,27 @@ std::string ModelText(const uint8_t* bytes, uint32_t length) {
 }
 
 }  // namespace
+
+void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
+                FileStream* stream) {
+  if (gate == nullptr) {
+    stream->open(path);
+    return;
+  }
+  gate->Opening();
+  int32_t error = stream->open(path);
+  if (error != 0 && !IsShortOfResources(error) && gate->OpenFailed()) error = stream->open(path);
+  if (error != 0 && IsShortOfResources(error) && gate->RetryAlone()) stream->open(path);
+  FileIdentity identity;
+  const bool known =
+      stream->descriptor >= 0 && platform.file->Identify(stream->descriptor, &identity);
+  if (gate->Opened(known ? &identity : nullptr)) {
+    // Nothing was read yet: the file is read as the earlier name left it.
+    stream->reset();
+    gate->WaitForEarlierName();
+    if (IsShortOfResources(stream->open(path)) && gate->RetryAlone()) stream->open(path);
+  }
+}
 
 void ProcessFile(const char* path, ModeFlags modeFlags) {
   ProcessFile(Platform::Default(), path, modeFlags);

@@ -10,6 +10,8 @@
 
 namespace kestrino {
 
+class FileStream;
+
 // Which changes a run may make: bit 0 lets "NIKON D3" become "NIKON D700",
 // bit 1 lets "NIKON D700" become "NIKON D3". Bit 2 makes the run a dry one:
 // every file is read and reported as it would be, but nothing is opened for
@@ -85,6 +87,13 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
                         Report* report, SameFileGate* gate, DryRunLedger* ledger = nullptr,
                         ChangeRecorder* recorder = nullptr);
+
+// Opens the stream on the path for reading, through the gate when there is
+// one: a later name of a file in flight waits for the earlier one, and an
+// open that failed for want of open files or memory is tried again once the
+// files beside it are done. The stream is left unopened where it cannot be
+// opened.
+void OpenStream(const Platform& platform, const char* path, SameFileGate* gate, FileStream* stream);
 
 // Prints one file's line as ProcessFile would have: the path, then the report.
 void PrintFileReport(const char* path, const Report& report);

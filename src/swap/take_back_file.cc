@@ -6,6 +6,7 @@
 
 #include "swap/content_fingerprint.h"
 #include "swap/patch_file_bytes.h"
+#include "swap/process_file.h"
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
 #include "tiff/tiff_header.h"
@@ -22,26 +23,6 @@ const uint8_t kD3[kModelBytesTested] = {'N', 'I', 'K', 'O', 'N', ' ', 'D', '3', 
 bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
   return entry.loadedBytes() >= kModelBytesTested &&
          std::memcmp(entry.data, model, kModelBytesTested) == 0;
-}
-
-// Opens the stream as the per-file procedure does, so that two names of one
-// file are kept apart the same way.
-void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
-                FileStream* stream) {
-  if (gate == nullptr) {
-    stream->open(path);
-    return;
-  }
-  gate->Opening();
-  if (stream->open(path) != 0 && gate->OpenFailed()) stream->open(path);
-  FileIdentity identity;
-  const bool known =
-      stream->descriptor >= 0 && platform.file->Identify(stream->descriptor, &identity);
-  if (gate->Opened(known ? &identity : nullptr)) {
-    stream->reset();
-    gate->WaitForEarlierName();
-    stream->open(path);
-  }
 }
 
 class RecordBeforeWrite final : public BeforeWrite {
