@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_api.h"
 #include "platform/file_api.h"
 #include "support/model_value_cases.h"
 #include "support/run_program.h"
@@ -69,12 +70,19 @@ struct DriverRow {
 
 class DriverTableTest : public EndToEndTest, public ::testing::WithParamInterface<DriverRow> {};
 
+// Standard error as the platform writes it: its line ends, and the quotes of
+// its command line in a hint (double ones where '\\' separates folders).
+std::string NativeErr(std::string err) {
+  if (DirectoryApi::Default()->IsSeparator('\\')) std::replace(err.begin(), err.end(), '\'', '"');
+  return NativeLines(err);
+}
+
 TEST_P(DriverTableTest, ExitStatusOutputAndFile) {
   const DriverRow& row = GetParam();
   const std::string path = WriteCamera("a.nef", "NIKON D3");
   const std::vector<uint8_t> before = ReadFileBytes(path);
   const RunResult result = test::RunProgram(test::ProgramUnderTest(), row.args, dir_.path());
-  EXPECT_EQ(row.err, result.err);
+  EXPECT_EQ(NativeErr(row.err), result.err);
   EXPECT_EQ(test::ExitStatusOf(row.entry_result), result.exit_status);
   EXPECT_EQ(NativeLines(row.out), result.out);
   EXPECT_EQ(row.model_after, ModelOf(path));
