@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -247,6 +248,84 @@ TEST(FilesInFlightTest, JobsAreTheMostFilesAtOnce) {
     EXPECT_EQ(jobs, fake.most_opens_under_way) << jobs;
     // Each file holds one file open at a time, and the search one more.
     EXPECT_LE(fake.most_open_files, jobs + 1) << jobs;
+  }
+}
+
+// The report as a user would read it, notes among the files' lines.
+class TextSink final : public ReportSink {
+ public:
+  void FileDone(const char* path, const Report& report, FileOutcome) override {
+    text += path;
+    text += report.text();
+  }
+  std::string text;
+};
+
+// Fails the run's own slots and thread starts by a pattern over their
+// calls, counted from 0: the calls with `fail(n)` true fail.
+class PatternedFaults final : public RunResourceFaults {
+ public:
+  explicit PatternedFaults(std::function<bool(int)> slot, std::function<bool(int)> thread)
+      : slot_(std::move(slot)), thread_(std::move(thread)) {}
+  bool SlotFails() override { return slot_(slots_++); }
+  bool ThreadStartFails() override { return thread_(threads_++); }
+
+ private:
+  std::function<bool(int)> slot_;
+  std::function<bool(int)> thread_;
+  int slots_ = 0;
+  int threads_ = 0;
+};
+
+// A run whose memory for files in flight, or whose threads, run out at any
+// point goes on with fewer (down to one file at a time on the adding
+// thread): the report, with notes in their places, and the files are those
+// of one file after another.
+TEST(FilesInFlightTest, ARunShortOfThreadsOrMemoryGoesOnWithFewer) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f",
+                                          "g", "h", "i", "j", "k", "l"};
+  const std::string expected = std::string("first note\n") + kToggled + "last note\n";
+  auto never = [](int) { return false; };
+  auto always = [](int) { return true; };
+  struct Case {
+    const char* what;
+    std::function<bool(int)> slot;
+    std::function<bool(int)> thread;
+  };
+  const std::vector<Case> cases = {
+      {"no thread starts", never, always},
+      {"only the first thread starts", never, [](int n) { return n > 0; }},
+      {"every other thread start fails", never, [](int n) { return n % 2 == 1; }},
+      {"no slot", always, never},
+      {"the third and seventh slots", [](int n) { return n == 2 || n == 7; }, never},
+      {"slots from the fifth on", [](int n) { return n >= 4; }, never},
+      {"every other slot, no thread", [](int n) { return n % 2 == 0; }, always},
+  };
+  ModeFlags toggle = kD3ToD700 | kD700ToD3;
+  for (const Case& c : cases) {
+    for (unsigned seed = 0; seed <= 2; ++seed) {
+      FakePlatform fake;
+      AddMixedFolder(&fake);
+      std::mt19937 random(seed);
+      for (const std::string& name : names) {
+        if (seed != 0) fake.open_delays["/p/" + name + ".nef"] = static_cast<int>(random() % 3000);
+      }
+      static const StopRequest kNever{0};
+      TextSink sink;
+      PatternedFaults faults(c.slot, c.thread);
+      {
+        FilesInFlight files(fake.platform(), toggle, JobCount{8, 0}, kNever, &sink);
+        files.InjectFaultsForTesting(&faults);
+        files.AddNote([&sink] { sink.text += "first note\n"; });
+        for (const std::string& name : names) EXPECT_TRUE(files.Add("/p/" + name + ".nef"));
+        files.AddNote([&sink] { sink.text += "last note\n"; });
+      }
+      EXPECT_EQ(expected, sink.text) << c.what << ", seed " << seed;
+      const RunResult alone = RunOnMixedFolder({"--jobs", "1", "/p/*.nef"}, 0);
+      for (const auto& file : alone.files) {
+        EXPECT_EQ(file.second, fake.Find(file.first)->bytes) << file.first << ", " << c.what;
+      }
+    }
   }
 }
 

@@ -143,16 +143,9 @@ bool FilesInFlight::Add(const std::string& path) {
   const size_t waiting = slots_.size() - started_;
   if (waiting > static_cast<size_t>(idle_workers_) &&
       workers_.size() < static_cast<size_t>(jobs_.jobs)) {
-    // The standard library reports a thread it cannot start by throwing.
-    // The run then goes on with the threads it has; with none at all, the
-    // file is taken on this thread.
-    try {
-      workers_.emplace_back(&FilesInFlight::Work, this);
-    } catch (const std::system_error&) {
-      StartFailed(lock, path, index);
-    } catch (const std::bad_alloc&) {
-      StartFailed(lock, path, index);
-    }
+    // The run goes on with the threads it has; with none at all, the file
+    // is taken on this thread.
+    if (!StartWorker()) StartFailed(lock, path, index);
   }
   return true;
 }
@@ -179,6 +172,7 @@ void FilesInFlight::AddNote(std::function<void()> note) {
 }
 
 bool FilesInFlight::AddSlot(const std::string& path, size_t index) {
+  if (faults_ != nullptr && faults_->SlotFails()) return false;
   try {
     std::unique_ptr<Slot> slot(new Slot(path, index));
     slots_.push_back(std::move(slot));
@@ -186,6 +180,18 @@ bool FilesInFlight::AddSlot(const std::string& path, size_t index) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool FilesInFlight::StartWorker() {
+  if (faults_ != nullptr && faults_->ThreadStartFails()) return false;
+  // The standard library reports a thread it cannot start by throwing.
+  try {
+    workers_.emplace_back(&FilesInFlight::Work, this);
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
 }
 
 void FilesInFlight::StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path,

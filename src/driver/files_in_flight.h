@@ -66,6 +66,23 @@ struct JobCount {
   static constexpr int kSlowFilesInARow = 3;
 };
 
+// The run's own resources that no platform call hands out: the memory that
+// holds a file in flight, and a thread. Only tests give one, to make them
+// run short on demand; a run without it meets only real shortages.
+class RunResourceFaults {
+ public:
+  RunResourceFaults() = default;
+  RunResourceFaults(const RunResourceFaults&) = delete;
+  RunResourceFaults& operator=(const RunResourceFaults&) = delete;
+  virtual ~RunResourceFaults() = default;
+
+  // True where the next file (or note) put in flight is to find no memory
+  // for its place.
+  virtual bool SlotFails() = 0;
+  // True where the next thread is not to start.
+  virtual bool ThreadStartFails() = 0;
+};
+
 // Runs ProcessFile over the files added, several at once, and hands every
 // report to the sink whole and in the order of adding, with the same bytes
 // as one file after another would give:
@@ -110,6 +127,9 @@ class FilesInFlight {
   // Waits for every file started and hands on their reports.
   void Finish();
 
+  // REQUIRES: called before the first Add; faults outlives this.
+  void InjectFaultsForTesting(RunResourceFaults* faults) { faults_ = faults; }
+
   const JobCount& jobs() const { return jobs_; }
   const StopRequest& stop() const { return stop_; }
   // Waits until no file is in flight, handing on their reports; true when
@@ -127,6 +147,9 @@ class FilesInFlight {
   // Adds a slot for the file; false when there is no memory for it.
   // REQUIRES: mutex_ is held.
   bool AddSlot(const std::string& path, size_t index);
+  // Starts one more thread; false when none could be started.
+  // REQUIRES: mutex_ is held.
+  bool StartWorker();
   // No thread could be started for the newest slot: with no thread at all,
   // its file is taken on this thread. REQUIRES: lock holds mutex_.
   void StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path, size_t index);
@@ -176,6 +199,7 @@ class FilesInFlight {
   ReportSink* const sink_;
   DryRunLedger* const ledger_;
   FileTask* task_ = nullptr;
+  RunResourceFaults* faults_ = nullptr;
   size_t files_added_ = 0;
   bool side_by_side_;
   int slow_in_a_row_ = 0;
