@@ -398,22 +398,80 @@ TEST(FilesInFlightTest, DefaultGoesSideBySideOnSlowFilesWithTheSameReport) {
 // the second one is.
 TEST(FilesInFlightTest, SecondNameOfAFileWaitsForTheFirst) {
   const std::string changes[] = {" D3->D700\n", " D700->D3\n"};
-  for (const int names : {3, 4}) {
-    for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef", "/p/4.nef"}) {
-      for (const char* jobs : {"4", "8"}) {
-        FakePlatform fake;
-        fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
-        std::string expected = "/p/1.nef" + changes[0];
-        for (int i = 2; i <= names; ++i) {
-          const std::string name = "/p/" + std::to_string(i) + ".nef";
-          fake.AddLink(name, "/p/1.nef");
-          expected += name + changes[(i - 1) % 2];
+  for (const bool shut_out : {true, false}) {
+    for (const int names : {3, 4}) {
+      for (const char* slow : {"", "/p/1.nef", "/p/2.nef", "/p/3.nef", "/p/4.nef"}) {
+        for (const char* jobs : {"4", "8"}) {
+          FakePlatform fake;
+          fake.writers_shut_readers_out = shut_out;
+          fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+          std::string expected = "/p/1.nef" + changes[0];
+          for (int i = 2; i <= names; ++i) {
+            const std::string name = "/p/" + std::to_string(i) + ".nef";
+            fake.AddLink(name, "/p/1.nef");
+            expected += name + changes[(i - 1) % 2];
+          }
+          fake.open_delays[slow] = 3000;
+          const MainRun run = RunMain(&fake, {"-j", jobs, "/p/*.nef"});
+          EXPECT_EQ(expected, run.out) << names << " names, " << slow << " slow, " << jobs
+                                       << (shut_out ? ", writers shut readers out" : "");
         }
-        fake.open_delays[slow] = 3000;
-        const MainRun run = RunMain(&fake, {"-j", jobs, "/p/*.nef"});
-        EXPECT_EQ(expected, run.out) << names << " names, " << slow << " slow, " << jobs;
       }
     }
+  }
+}
+
+// A file that cannot be opened is tried again, after the files before it,
+// only where its refusal may be a writer's share mode (another name of it
+// being written): one that is gone, or where nothing but the file refuses
+// a reader, is reported at once and holds up no later file. Either way the
+// report is that of one file after another.
+TEST(FilesInFlightTest, AFileThatCannotBeOpenedIsTriedAgainOnlyWhereAWriterMayHoldIt) {
+  struct Case {
+    bool shut_out;
+    bool unreadable;  // else a link to a file that is gone
+    size_t opens;
+  };
+  for (const Case& c :
+       {Case{true, true, 2}, Case{true, false, 1}, Case{false, true, 1}, Case{false, false, 1}}) {
+    FakePlatform fake;
+    fake.writers_shut_readers_out = c.shut_out;
+    fake.AddFile("/p/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    if (c.unreadable) {
+      fake.AddFile("/p/2.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3")).unreadable = true;
+    } else {
+      fake.AddLink("/p/2.nef", "/p/gone.nef");
+    }
+    fake.AddFile("/p/3.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D700"));
+    // The first file is still in flight when the second one fails.
+    fake.open_delays["/p/1.nef"] = 20000;
+    const MainRun run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
+    EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef Model not found.\n/p/3.nef D700->D3\n", run.out);
+    EXPECT_EQ(c.opens, std::count(fake.read_opens.begin(), fake.read_opens.end(), "/p/2.nef"))
+        << c.shut_out << c.unreadable;
+  }
+}
+
+// A name refused while an earlier name of its file was being written, the
+// writer done before the refusal is seen: the name is tried again and
+// changes the file as one at a time does, never reported as unreadable.
+TEST(FilesInFlightTest, ANameShutOutByAWriterThatIsDoneSinceIsTriedAgain) {
+  for (const char* mode : {"", "D700"}) {
+    FakePlatform fake;
+    fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    fake.AddLink("/p/b.nef", "/p/a.nef");
+    // Both names are opened at once; the refusal of the second takes long
+    // enough for the first to be done.
+    fake.gather_opens = 2;
+    fake.refused_once["/p/b.nef"] = 200000;
+    std::vector<std::string> args = {"-j", "2", "/p/*.nef"};
+    if (*mode != '\0') args.push_back(mode);
+    const MainRun run = RunMain(&fake, args);
+    EXPECT_EQ(std::string("/p/a.nef D3->D700\n/p/b.nef ") +
+                  (*mode != '\0' ? "Already D700\n" : "D700->D3\n"),
+              run.out)
+        << mode;
+    EXPECT_EQ(0, run.status);
   }
 }
 

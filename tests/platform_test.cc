@@ -253,6 +253,28 @@ TEST(FileApiTest, OpenFileLimitAndShortages) {
   for (int32_t error : {0, ENOENT, EACCES, EIO}) EXPECT_FALSE(IsShortOfResources(error)) << error;
 }
 
+// A reader that a writer of the same file shuts out, where the platform
+// shares files that way, is told apart from a file that is gone, which no
+// wait mends.
+TEST(FileApiTest, AReaderShutOutByAWriterIsToldApartFromAFileGone) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  FileApi* files = FileApi::Default();
+  int32_t descriptor = -1;
+  const int32_t gone = files->OpenShared(dir.Join("none.nef").c_str(), &descriptor);
+  ASSERT_NE(0, gone);
+  EXPECT_FALSE(files->MayBeShutOutByAnotherOpen(gone));
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  const int32_t error = files->OpenShared(path.c_str(), &descriptor);
+  if (error == 0) {
+    files->Close(descriptor);
+  } else {
+    EXPECT_TRUE(files->MayBeShutOutByAnotherOpen(error)) << error;
+  }
+  target->Close();
+}
+
 TEST(PatchApiTest, WriterShutsReadersOut) {
   TempDir dir;
   const std::string path = dir.Write("f.nef", kBytes);

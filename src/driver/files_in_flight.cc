@@ -46,6 +46,9 @@ struct FilesInFlight::Slot {
   bool holding = false;
   // Its open failed, and it waits for the files before it to try again.
   bool retrying = false;
+  // A file before it was still in flight when it began to open: one that
+  // may have had the file open for writing under another name.
+  bool earlier_in_flight_at_open = false;
   // Set for a note, which is no file: done from the start, never taken by
   // a thread, and run when handed on.
   std::function<void()> note;
@@ -402,6 +405,11 @@ void FilesInFlight::Opening(Slot* slot) {
   };
   Park(lock, slot, [&] { return OpensHeldBack(slot) || earlier_write_pending(); });
   slot->opening = true;
+  slot->earlier_in_flight_at_open = false;
+  for (const std::unique_ptr<Slot>& earlier : slots_) {
+    if (earlier.get() == slot) break;
+    if (!earlier->Finished()) slot->earlier_in_flight_at_open = true;
+  }
 }
 
 bool FilesInFlight::OpenFailed(Slot* slot) {
@@ -418,6 +426,9 @@ bool FilesInFlight::OpenFailed(Slot* slot) {
     return false;
   };
   if (!earlier_in_flight()) {
+    // The file that shut it out may have finished between the refusal and
+    // now: one more try, with nothing before it in flight, tells.
+    if (slot->earlier_in_flight_at_open) return true;
     slot->opened = true;
     WakeGate();
     return false;

@@ -182,6 +182,10 @@ class BlockFileApi final : public FileApi {
     return true;
   }
 
+  bool MayBeShutOutByAnotherOpen(int32_t error) override {
+    return files_->MayBeShutOutByAnotherOpen(error);
+  }
+
   int64_t OpenFileLimit() override { return files_->OpenFileLimit(); }
 
   int32_t Close(int32_t descriptor) override {

@@ -56,6 +56,13 @@ class FileApi {
   // Returns 0, or -1. The descriptor is released either way.
   virtual int32_t Close(int32_t descriptor) = 0;
 
+  // Whether an open that failed with this error number may have been
+  // refused only because another open of the same file shuts readers out
+  // (a writer's share mode, where the platform shares files that way): the
+  // same open may succeed once that one is closed. False where nothing but
+  // the file itself refuses a reader.
+  virtual bool MayBeShutOutByAnotherOpen(int32_t error) = 0;
+
   // The most files the process may hold open at once, the standard streams
   // included (a limit of the system's or of its C runtime's), or -1 when
   // no limit is known.

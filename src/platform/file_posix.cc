@@ -49,6 +49,9 @@ class PosixRandomAccessFileApi final : public RandomAccessFileApi {
     return true;
   }
 
+  // A reader takes no lock and no share mode keeps it out here.
+  bool MayBeShutOutByAnotherOpen(int32_t) override { return false; }
+
   int64_t OpenFileLimit() override {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||

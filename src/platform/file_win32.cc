@@ -59,6 +59,10 @@ class Win32RandomAccessFileApi final : public RandomAccessFileApi {
 
   // The C runtime's limit on open streams: the reading descriptors come
   // from the same runtime.
+  // The C runtime turns a sharing violation into EACCES, as it does a
+  // denied permission: either may be the writer's share mode.
+  bool MayBeShutOutByAnotherOpen(int32_t error) override { return error == EACCES; }
+
   int64_t OpenFileLimit() override { return _getmaxstdio(); }
 };
 

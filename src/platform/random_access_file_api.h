@@ -44,6 +44,9 @@ class RandomAccessFileApi {
   // Returns 0, or -1. The handle is released either way.
   virtual int32_t Close(int32_t handle) = 0;
 
+  // As FileApi::MayBeShutOutByAnotherOpen.
+  virtual bool MayBeShutOutByAnotherOpen(int32_t error) = 0;
+
   // As FileApi::OpenFileLimit.
   virtual int64_t OpenFileLimit() { return -1; }
 

@@ -40,6 +40,10 @@ class FingerprintingFileApi final : public FileApi {
   void WillRead(int32_t descriptor, uint32_t length) override;
   bool Identify(int32_t descriptor, FileIdentity* identity) override;
   int32_t Close(int32_t descriptor) override;
+  bool MayBeShutOutByAnotherOpen(int32_t error) override {
+    return inner_->MayBeShutOutByAnotherOpen(error);
+  }
+  int64_t OpenFileLimit() override { return inner_->OpenFileLimit(); }
 
   // The fingerprint of what was read since the last open, with the bytes at
   // offset left out: length of them, which were read as `held`.

@@ -70,7 +70,10 @@ void OpenStream(const Platform& platform, const char* path, SameFileGate* gate,
   }
   gate->Opening();
   int32_t error = stream->open(path);
-  if (error != 0 && !IsShortOfResources(error) && gate->OpenFailed()) error = stream->open(path);
+  if (error != 0 && !IsShortOfResources(error) && platform.file->MayBeShutOutByAnotherOpen(error) &&
+      gate->OpenFailed()) {
+    error = stream->open(path);
+  }
   if (error != 0 && IsShortOfResources(error) && gate->RetryAlone()) stream->open(path);
   FileIdentity identity;
   const bool known =

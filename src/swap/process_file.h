@@ -47,7 +47,8 @@ class SameFileGate {
 
   // The file is about to be opened for reading.
   virtual void Opening() = 0;
-  // Opening it failed. True when files before it were still in flight and
+  // Opening it failed, in a way that another open of the file may cause.
+  // True when files before it were in flight when it began to open, and
   // have been waited for: one of them may have been writing this file under
   // another name, and the caller tries once more.
   virtual bool OpenFailed() = 0;

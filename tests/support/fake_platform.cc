@@ -28,9 +28,10 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
     owner_->read_opens.push_back(path);
     if (owner_->on_read_open) owner_->on_read_open(path);
     FakeFile* file = owner_->Find(path);
-    if (file == nullptr) return 2;     // no such file
-    if (file->unreadable) return 13;   // no permission
-    if (file->writers > 0) return 13;  // shut out by the writer's share mode
+    if (file == nullptr) return 2;    // no such file
+    if (file->unreadable) return 13;  // no permission
+    // Shut out by the writer's share mode.
+    if (owner_->writers_shut_readers_out && file->writers > 0) return 13;
     if (!owner_->TakeOpenFile()) return owner_->limit_error;
     ++file->readers;
     ++owner_->open_descriptors;
@@ -62,6 +63,10 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
   int64_t OpenFileLimit() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     return owner_->reported_open_file_limit;
+  }
+
+  bool MayBeShutOutByAnotherOpen(int32_t error) override {
+    return owner_->writers_shut_readers_out && error == 13;
   }
 
   bool Describe(int32_t handle, FileFacts* facts) override {
@@ -103,9 +108,19 @@ class FakePlatform::Files final : public FileApi {
 
   int32_t OpenShared(const char* path, int32_t* descriptor) override {
     GatherOpens();
-    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
-    --owner_->opens_under_way;
-    return blocks_->OpenShared(path, descriptor);
+    int refusal_delay = -1;
+    {
+      std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+      --owner_->opens_under_way;
+      const auto refused = owner_->refused_once.find(path);
+      if (refused == owner_->refused_once.end()) return blocks_->OpenShared(path, descriptor);
+      refusal_delay = refused->second;
+      owner_->refused_once.erase(refused);
+      owner_->read_opens.push_back(path);
+      *descriptor = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(refusal_delay));
+    return 13;
   }
   int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
@@ -132,6 +147,9 @@ class FakePlatform::Files final : public FileApi {
     return blocks_->Identify(descriptor, identity);
   }
   int32_t Close(int32_t descriptor) override { return blocks_->Close(descriptor); }
+  bool MayBeShutOutByAnotherOpen(int32_t error) override {
+    return blocks_->MayBeShutOutByAnotherOpen(error);
+  }
   int64_t OpenFileLimit() override { return blocks_->OpenFileLimit(); }
 
  private:

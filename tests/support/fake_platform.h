@@ -83,6 +83,11 @@ class FakePlatform {
   // Opens for reading of these paths wait this many microseconds first,
   // outside the lock: files that are done out of the order they began.
   std::map<std::string, int> open_delays;
+  // The first reading open of these paths is refused as a writer's share
+  // mode refuses it (13), and returns only after this many microseconds,
+  // outside the lock: a writer under another name that is done by the time
+  // the refusal is seen.
+  std::map<std::string, int> refused_once;
 
   FakeFaults faults;
   // Returned by the current-directory query, separator included.
@@ -187,6 +192,11 @@ class FakePlatform {
   // return), and the most that ever were at once.
   int listings_in_progress = 0;
   int most_listings_in_progress = 0;
+
+  // A writer shuts readers of its file out, as the native Windows calls'
+  // share modes do; false: nothing but the file refuses a reader, as on
+  // POSIX.
+  bool writers_shut_readers_out = true;
 
   // Files the process may have open at once, as the fake counts them:
   // reading descriptors, patch targets, folder searches and listings; 0 for
