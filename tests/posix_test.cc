@@ -105,6 +105,14 @@ TEST(PosixPlatformTest, OpensAtTheLimitOnOpenFilesAreShortages) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A first round below the limit: a sanitizer's check of a class needs a
+    // descriptor of its own the first time it meets the class, and at the
+    // limit would take the class for a wrong one.
+    int32_t first = -1;
+    if (FileApi::Default()->OpenShared(path.c_str(), &first) == 0) FileApi::Default()->Close(first);
+    std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+    if (target == nullptr || !target->Close()) _exit(3);
+    target.reset();
     const int lowest_free = dup(0);
     close(lowest_free);
     struct rlimit limit;
@@ -334,11 +342,11 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
   // --json names the reason, and a dry run foretells it from the status;
   // the dry run writes neither file.
   for (const char* dry : {"-n", "--json"}) {
-    const RunResult result = test::RunProgram(
-        "/usr/bin/setpriv",
-        {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups", "/usr/bin/timeout",
-         "60", program, dry, "--json", "a.nef", "D700"},
-        dir_.path());
+    const RunResult result =
+        test::RunProgram("/usr/bin/setpriv",
+                         {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups",
+                          "/usr/bin/timeout", "60", program, dry, "--json", "a.nef", "D700"},
+                         dir_.path());
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_EQ(
         "{\"path\":\"a.nef\",\"outcome\":\"not written\",\"model_before\":\"NIKON D3\","
