@@ -11,6 +11,7 @@
 // depends on timing.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,15 +86,24 @@ class InterruptedRunTest : public ::testing::Test {
     if (pipe(pipe_ends) != 0) return -1;
     if (fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeSize) != kPipeSize) return -1;
     const std::string pattern = dir_.path() + "/*.nef";
+    // The stop signals stay blocked from the fork until the child has given
+    // them their default actions: one sent at once must not meet the action
+    // this process may have inherited (ignored, under nohup or as a
+    // script's background job), which would discard it.
+    sigset_t stops;
+    sigset_t saved;
+    sigemptyset(&stops);
+    for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&stops, stop);
+    pthread_sigmask(SIG_BLOCK, &stops, &saved);
     const pid_t child = fork();
     if (child == 0) {
       dup2(pipe_ends[1], STDOUT_FILENO);
       close(pipe_ends[0]);
       close(pipe_ends[1]);
+      test::DefaultStopSignals();
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      test::DefaultStopSignals();
       if (ignore_closed_output) signal(SIGPIPE, SIG_IGN);
       if (jobs != nullptr) {
         execl(program_.c_str(), program_.c_str(), "--jobs", jobs, pattern.c_str(),
@@ -103,6 +113,7 @@ class InterruptedRunTest : public ::testing::Test {
       }
       _exit(127);
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     close(pipe_ends[1]);
     *out = pipe_ends[0];
     return child;
