@@ -231,6 +231,24 @@ TEST(FilesInFlightTest, FoldersShortOfOpenFilesOrMemoryAreReadOnceTheFilesAreDon
       }
     }
   }
+  // Whoever held them, and whenever: a folder that ran short is read once
+  // more once the run's own files and listings let go, also where none of
+  // them was in flight by the time the failure was seen.
+  for (const char* jobs : {"1", "4"}) {
+    FakePlatform fake;
+    for (const std::string folder : {"/t", "/t/a", "/t/a/b"}) {
+      fake.AddFile(folder + "/0.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    }
+    for (const std::string folder : {"/t/", "/t/a/", "/t/a/b/"}) {
+      fake.short_of_resources_once.insert(folder);
+    }
+    fake.limit_error = ENOMEM;
+    const MainRun run = RunMain(&fake, {"--jobs", jobs, "/t/**/*.nef", "D700"});
+    EXPECT_EQ("/t/0.nef D3->D700\n/t/a/0.nef D3->D700\n/t/a/b/0.nef D3->D700\n", run.out) << jobs;
+    EXPECT_EQ("", run.err) << jobs;
+    EXPECT_EQ(0, run.status) << jobs;
+    EXPECT_TRUE(fake.short_of_resources_once.empty()) << jobs;
+  }
 }
 
 // --jobs N works on N files at once, no more: the first opens wait until

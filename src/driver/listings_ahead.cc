@@ -131,6 +131,18 @@ std::unique_ptr<FolderRead> ListingsAhead::Take(const std::string& folder) {
   return read;
 }
 
+void ListingsAhead::Pause() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  paused_ = true;
+  while (reading_ > 0) read_done_.wait(lock);
+}
+
+void ListingsAhead::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = false;
+  work_added_.notify_all();
+}
+
 std::unique_ptr<DirectorySearch> ListingsAhead::SearchFolder(const std::string& folder,
                                                              const std::string& name_pattern,
                                                              FolderError* error) {
@@ -159,7 +171,7 @@ void ListingsAhead::Timed(int64_t took_us) {
 void ListingsAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (waiting_.empty() && !closing_) {
+    while ((waiting_.empty() || paused_) && !closing_) {
       ++idle_threads_;
       work_added_.wait(lock);
       --idle_threads_;
@@ -175,9 +187,11 @@ void ListingsAhead::Work() {
     Request* request = waiting_.begin()->second;
     waiting_.erase(waiting_.begin());
     request->state = Request::State::kReading;
+    ++reading_;
     lock.unlock();
     Read(request);
     lock.lock();
+    --reading_;
     request->state = Request::State::kDone;
     read_done_.notify_all();
   }

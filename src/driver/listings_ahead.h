@@ -69,6 +69,12 @@ class ListingsAhead {
   // through the calls below.
   std::unique_ptr<FolderRead> Take(const std::string& folder);
 
+  // Waits until no folder is being read ahead, and begins none until
+  // Resume(): the walk then reads a folder that ran short of open files or
+  // memory once more, with none of these holding any.
+  void Pause();
+  void Resume();
+
   // The directory's calls, timed so that slow reads turn reading ahead on.
   std::unique_ptr<DirectorySearch> SearchFolder(const std::string& folder,
                                                 const std::string& name_pattern,
@@ -96,6 +102,8 @@ class ListingsAhead {
   std::map<std::string, std::unique_ptr<Request>> requests_;
   std::map<std::vector<uint32_t>, Request*> waiting_;
   bool closing_ = false;
+  bool paused_ = false;
+  int reading_ = 0;  // folders being read now
   std::condition_variable work_added_;
   std::condition_variable read_done_;
   int idle_threads_ = 0;

@@ -120,9 +120,11 @@ bool PatternWalk::Next(std::string* path) {
       if (level.positions.back() == components_.size()) {
         FolderError error;
         files_ = SearchFiles(&level, &error);
-        if (error.short_of_resources && observer_ != nullptr && observer_->WaitForFilesInFlight()) {
-          error = FolderError();
-          files_ = directory_->SearchFolder(path_, file_pattern_, &error);
+        if (error.short_of_resources) {
+          ReadAgainAlone([&] {
+            error = FolderError();
+            files_ = directory_->SearchFolder(path_, file_pattern_, &error);
+          });
         }
         if (!error.reason.empty()) {
           Failed(error);
@@ -138,10 +140,11 @@ bool PatternWalk::Next(std::string* path) {
       }
       FolderError error;
       level.folders = ListFolders(&level, &error);
-      if (level.folders == nullptr && error.short_of_resources && observer_ != nullptr &&
-          observer_->WaitForFilesInFlight()) {
-        error = FolderError();
-        level.folders = directory_->ListFolders(path_, &error);
+      if (level.folders == nullptr && error.short_of_resources) {
+        ReadAgainAlone([&] {
+          error = FolderError();
+          level.folders = directory_->ListFolders(path_, &error);
+        });
       }
       if (level.folders == nullptr) {
         if (error.reason.empty()) {
@@ -174,6 +177,14 @@ bool PatternWalk::Next(std::string* path) {
     below.order.push_back(child.index);
     levels_.push_back(std::move(below));
   }
+}
+
+template <typename ReadAgain>
+void PatternWalk::ReadAgainAlone(const ReadAgain& read_again) {
+  if (observer_ != nullptr) observer_->WaitForFilesInFlight();
+  if (ahead_ != nullptr) ahead_->Pause();
+  read_again();
+  if (ahead_ != nullptr) ahead_->Resume();
 }
 
 std::unique_ptr<DirectorySearch> PatternWalk::SearchFiles(Level* level, FolderError* error) {

@@ -31,9 +31,8 @@ class WalkObserver {
 
   // A folder could not be searched or listed for want of open files or
   // memory, which files in flight may hold: waits until every file in
-  // flight is done. True when any was: the walk then tries the folder once
-  // more.
-  virtual bool WaitForFilesInFlight() { return false; }
+  // flight is done. The walk then tries the folder once more.
+  virtual void WaitForFilesInFlight() {}
 };
 
 // The files that a pattern with wildcards in its folder names names, one at
@@ -102,6 +101,12 @@ class PatternWalk {
   // ahead for it, or read now.
   std::unique_ptr<DirectorySearch> SearchFiles(Level* level, FolderError* error);
   std::unique_ptr<FolderListing> ListFolders(Level* level, FolderError* error);
+  // A folder that could not be read for want of open files or memory,
+  // which the run's own files in flight and folders read ahead may hold (or
+  // held when it was read ahead): waits until they let go, then calls
+  // read_again, which reads it once more, while they hold nothing.
+  template <typename ReadAgain>
+  void ReadAgainAlone(const ReadAgain& read_again);
   // The next folder of the level's listing that the walk enters: read ahead
   // already, or read now. False at the listing's end.
   bool NextChild(Level* level, Child* child);

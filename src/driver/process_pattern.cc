@@ -43,7 +43,7 @@ class InOrder final : public WalkObserver {
   }
 
   // The files in flight may hold what the folder needs.
-  bool WaitForFilesInFlight() override { return files_->WaitUntilNoneInFlight(); }
+  void WaitForFilesInFlight() override { files_->WaitUntilNoneInFlight(); }
 
  private:
   FilesInFlight* const files_;

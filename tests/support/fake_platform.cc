@@ -450,7 +450,7 @@ class FakePlatform::Directories final : public DirectoryApi {
     std::string resolved;
     error->reason = owner_->ListingFailure(folder, &resolved, &error->missing);
     if (!error->reason.empty()) return nullptr;
-    if (!owner_->RoomForAnotherFile()) {
+    if (!owner_->RoomForAnotherFile() || owner_->short_of_resources_once.erase(folder) != 0) {
       error->reason =
           owner_->limit_error == ENOMEM ? "Cannot allocate memory" : "Too many open files";
       error->short_of_resources = true;
@@ -482,7 +482,7 @@ class FakePlatform::Directories final : public DirectoryApi {
     std::string resolved;
     error->reason = owner_->ListingFailure(folder, &resolved, &error->missing);
     if (!error->reason.empty()) return nullptr;
-    if (!owner_->RoomForAnotherFile()) {
+    if (!owner_->RoomForAnotherFile() || owner_->short_of_resources_once.erase(folder) != 0) {
       error->reason =
           owner_->limit_error == ENOMEM ? "Cannot allocate memory" : "Too many open files";
       error->short_of_resources = true;

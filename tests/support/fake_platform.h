@@ -204,6 +204,10 @@ class FakePlatform {
   // limit_error (EMFILE, ENFILE or ENOMEM, and their kind on the writer).
   int open_file_limit = 0;
   int32_t limit_error = EMFILE;
+  // Folders (as the walk names them) whose first search or listing fails
+  // for want of open files or memory (limit_error), as when another holder
+  // had taken them all just then.
+  std::set<std::string> short_of_resources_once;
   // What FileApi::OpenFileLimit says; -1: no limit known.
   int64_t reported_open_file_limit = -1;
   // Files open now as the limit counts them, and the most ever.
