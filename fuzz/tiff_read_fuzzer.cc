@@ -62,6 +62,8 @@ class MemoryFiles final : public kestrino::RandomAccessFileApi {
     return 0;
   }
 
+  bool MayBeShutOutByAnotherOpen(int32_t) override { return false; }
+
   bool open() const { return open_; }
 
  private:
