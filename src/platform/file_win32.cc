@@ -57,12 +57,12 @@ class Win32RandomAccessFileApi final : public RandomAccessFileApi {
 
   int32_t Close(int32_t handle) override { return _close(handle) == 0 ? 0 : -1; }
 
-  // The C runtime's limit on open streams: the reading descriptors come
-  // from the same runtime.
   // The C runtime turns a sharing violation into EACCES, as it does a
   // denied permission: either may be the writer's share mode.
   bool MayBeShutOutByAnotherOpen(int32_t error) override { return error == EACCES; }
 
+  // The C runtime's limit on open streams: the reading descriptors come
+  // from the same runtime.
   int64_t OpenFileLimit() override { return _getmaxstdio(); }
 };
 
