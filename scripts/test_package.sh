@@ -102,6 +102,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o
 
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 [ "$(command -v kestrino)" = /usr/bin/kestrino ] || fail "kestrino is not /usr/bin/kestrino"
+# The runs' journals go to a state folder of the stage's own, never into the
+# real home.
+export XDG_STATE_HOME="${work}/state"
 mkdir "${work}/run"
 build/package/deb/kestrino_make_sample_nef "${work}/run/sample.nef"
 cp -p "${work}/run/sample.nef" "${work}/original.nef"
@@ -128,6 +131,9 @@ run "sample.nef D3->D700" sample.nef
 cmp -s "${work}/run/sample.nef" "${work}/original.nef" && fail "the model was not changed"
 run "sample.nef D700->D3" sample.nef D3
 cmp "${work}/run/sample.nef" "${work}/original.nef" || fail "D3->D700->D3 did not give back the file"
+journals="$(find "${XDG_STATE_HOME}/kestrino" -name 'kestrino-*.jsonl' 2>/dev/null | wc -l)"
+[ "${journals}" = 2 ] || fail "the two runs left ${journals} journals in the state folder, not 2"
+echo "the two runs' journals: in the state folder"
 [ "$(man -w kestrino)" = /usr/share/man/man1/kestrino.1.gz ] || fail "man -w kestrino: $(man -w kestrino 2>&1)"
 warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -Tutf8 -Z kestrino 2>&1 >/dev/null)" || true
 [ -z "${warnings}" ] || fail "man kestrino: ${warnings}"
