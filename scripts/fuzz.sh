@@ -37,10 +37,14 @@ printf '%s,"undoes":"/home/p/.local/state/kestrino/kestrino-20260102-030405-0000
 
 # ASan's quarantine would otherwise keep up to 256 MiB of freed memory alive,
 # and its allocator keeps freed pages: both count against the RSS limit,
-# whatever the code under test does. libFuzzer's own tables take some 25 MiB
-# of the 64; a 1 MiB quarantine still catches a use right after a free.
-# Inputs stay within 16 KiB (the seeds are under 9 KiB), so a corpus that
-# grew in earlier runs does not raise the fuzzer's own buffers either.
+# whatever the code under test does. A 1 MiB quarantine still catches a use
+# right after a free. Inputs stay within 16 KiB (the seeds are under 9 KiB),
+# so a corpus that grew in earlier runs does not raise the fuzzer's own
+# buffers either.
+# libFuzzer's own tables and corpus take some 25 MiB, and more as the corpus
+# grows: the journal reader's, over text, grew by 7,600 inputs in 20 s and
+# passed 64 MiB. The process may hold 128 MiB; any one allocation above
+# 16 MiB, which no input of 16 KiB calls for, fails the run as before.
 asan="quarantine_size_mb=1:malloc_context_size=8:allocator_release_to_os_interval_ms=500"
 export ASAN_OPTIONS="${asan}:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
@@ -61,7 +65,7 @@ for target in "${targets[@]}"; do
   echo "--- fuzzing ${target} for ${seconds} s (log: ${log})"
   status=0
   "${binary}" "${corpus}" "${build}/seeds/${target}" \
-    -max_total_time="${seconds}" -rss_limit_mb=64 -timeout=1 -max_len=16384 \
+    -max_total_time="${seconds}" -rss_limit_mb=128 -malloc_limit_mb=16 -timeout=1 -max_len=16384 \
     -dict="${dict}" -artifact_prefix="${artifacts}/" \
     -print_final_stats=1 >"${log}" 2>&1 || status=$?
   grep -E '^(stat::|Done )' "${log}" || true
