@@ -320,6 +320,7 @@ TEST(FilesInFlightTest, ARunShortOfThreadsOrMemoryGoesOnWithFewer) {
       {"every other slot, no thread", [](int n) { return n % 2 == 0; }, always},
   };
   ModeFlags toggle = kD3ToD700 | kD700ToD3;
+  const RunResult alone = RunOnMixedFolder({"--jobs", "1", "/p/*.nef"}, 0);
   for (const Case& c : cases) {
     for (unsigned seed = 0; seed <= 2; ++seed) {
       FakePlatform fake;
@@ -339,7 +340,6 @@ TEST(FilesInFlightTest, ARunShortOfThreadsOrMemoryGoesOnWithFewer) {
         files.AddNote([&sink] { sink.text += "last note\n"; });
       }
       EXPECT_EQ(expected, sink.text) << c.what << ", seed " << seed;
-      const RunResult alone = RunOnMixedFolder({"--jobs", "1", "/p/*.nef"}, 0);
       for (const auto& file : alone.files) {
         EXPECT_EQ(file.second, fake.Find(file.first)->bytes) << file.first << ", " << c.what;
       }

@@ -347,6 +347,14 @@ bool FilesInFlight::EarlierNameInFlight(const Slot* slot) const {
   return false;
 }
 
+bool FilesInFlight::EarlierInFlight(const Slot* slot) const {
+  for (const std::unique_ptr<Slot>& earlier : slots_) {
+    if (earlier.get() == slot) return false;
+    if (!earlier->Finished()) return true;
+  }
+  return false;
+}
+
 bool FilesInFlight::EarlierUnopened(const Slot* slot) const {
   for (const std::unique_ptr<Slot>& earlier : slots_) {
     if (earlier.get() == slot) break;
@@ -405,11 +413,7 @@ void FilesInFlight::Opening(Slot* slot) {
   };
   Park(lock, slot, [&] { return OpensHeldBack(slot) || earlier_write_pending(); });
   slot->opening = true;
-  slot->earlier_in_flight_at_open = false;
-  for (const std::unique_ptr<Slot>& earlier : slots_) {
-    if (earlier.get() == slot) break;
-    if (!earlier->Finished()) slot->earlier_in_flight_at_open = true;
-  }
+  slot->earlier_in_flight_at_open = EarlierInFlight(slot);
 }
 
 bool FilesInFlight::OpenFailed(Slot* slot) {
@@ -418,14 +422,7 @@ bool FilesInFlight::OpenFailed(Slot* slot) {
   // platform shares files that way: once every file before it is done, it
   // is not. Until it is opened again it holds nothing, and which file it is
   // stays unknown, so later files wait for it as for one not yet opened.
-  auto earlier_in_flight = [&] {
-    for (const std::unique_ptr<Slot>& earlier : slots_) {
-      if (earlier.get() == slot) return false;
-      if (!earlier->Finished()) return true;
-    }
-    return false;
-  };
-  if (!earlier_in_flight()) {
+  if (!EarlierInFlight(slot)) {
     // The file that shut it out may have finished between the refusal and
     // now: one more try, with nothing before it in flight, tells.
     if (slot->earlier_in_flight_at_open) return true;
@@ -435,7 +432,7 @@ bool FilesInFlight::OpenFailed(Slot* slot) {
   }
   slot->retrying = true;
   WakeGate();
-  Park(lock, slot, [&] { return earlier_in_flight() || OpensHeldBack(slot); });
+  Park(lock, slot, [&] { return EarlierInFlight(slot) || OpensHeldBack(slot); });
   slot->retrying = false;
   return true;
 }

@@ -171,6 +171,9 @@ class FilesInFlight {
   // with one not known yet. REQUIRES: mutex_ is held.
   bool EarlierNameInFlight(const Slot* slot) const;
   bool EarlierUnopened(const Slot* slot) const;
+  // Whether any file before slot is still in flight. REQUIRES: mutex_ is
+  // held.
+  bool EarlierInFlight(const Slot* slot) const;
   // Waits while blocked() holds, woken only by a change that ends the wait
   // (see WakeGate). REQUIRES: lock holds mutex_; blocked reads only what
   // mutex_ guards, and the state of the caller's own frame.
