@@ -140,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kUsage) + "/cwd/a.nef Already D3\n",
                    kD3},
         DriverCase{"VersionWithMode", {"--version", "D700"}, -1, "", kD3},
+        // After other options too, where they stand last; anywhere else they
+        // are the name they always were.
+        DriverCase{"HelpAfterJobs", {"-j", "1", "--help"}, 0, kHelp, kD3},
+        DriverCase{"VersionAfterJobs",
+                   {"--jobs", "4", "--version"},
+                   0,
+                   "kestrino " KESTRINO_VERSION "\n",
+                   kD3},
+        DriverCase{"HelpAfterNoJournal", {"--no-journal", "--help"}, 0, kHelp, kD3},
+        DriverCase{"ShortHelpAfterFlags", {"-n", "--json", "-h"}, 0, kHelp, kD3},
+        DriverCase{"HelpAfterOptionsWithMode", {"-j", "1", "--help", "D3"}, -1, "", kD3},
+        DriverCase{"HelpBeforeOptions", {"--help", "-j", "1"}, -1, kUsage, kD3},
+        DriverCase{"HelpTakenAsTheJobCount", {"--jobs", "--help"}, -1, kUsage, kD3},
         DriverCase{"WindowsHelpSwitchIsANameHere", {"/?"}, -1, "", kD3},
         // Options come before the name and change no outcome.
         DriverCase{"Jobs", {"--jobs", "4", "/cwd/a.nef"}, 0, "/cwd/a.nef D3->D700\n", kD700},

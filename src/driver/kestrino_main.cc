@@ -63,6 +63,8 @@ struct Options {
   bool dry_run = false;     // --dry-run, -n
   JournalChoice journal;    // --journal FILE, --no-journal
   bool undo = false;        // --undo
+  bool help = false;        // --help, -h
+  bool version = false;     // --version
 };
 
 // The requests for help and version. None of them ends in ".nef", so no run
@@ -70,6 +72,7 @@ struct Options {
 bool IsHelpRequest(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
 }
+bool IsVersionRequest(const char* arg) { return std::strcmp(arg, "--version") == 0; }
 
 // Files in flight by default: enough that a folder on a share, where each
 // file waits for a dozen round trips, runs at the share's capacity rather
@@ -116,11 +119,13 @@ bool ParseJobs(const char* text, int* jobs) {
 // Takes the options in front of the file name out of argv: "--jobs N",
 // "--jobs=N", "-j N" and "-jN" (N in digits), "--json", "--dry-run", "-n",
 // "--journal FILE", "--journal=FILE", "--no-journal" and "--undo", which
-// ends the options (what follows it is the journal to take back). Anything
-// else ends the options, so that every file name the program took before
-// keeps its meaning. Returns the index of the first argument after them, or
-// 0 after an option whose value is missing or out of range (*message says
-// which).
+// ends the options (what follows it is the journal to take back). "--help",
+// "-h" and "--version" are answered where they stand last, after any other
+// options: followed by anything, they are the name the program always took
+// them for. Anything else ends the options, so that every file name the
+// program took before keeps its meaning. Returns the index of the first
+// argument after them, or 0 after an option whose value is missing or out
+// of range (*message says which).
 int ParseOptions(int argc, char** argv, Options* options, const char** message) {
   int i = 1;
   while (i < argc) {
@@ -129,6 +134,11 @@ int ParseOptions(int argc, char** argv, Options* options, const char** message) 
     // A flag as the last argument stays the file name it always was (one
     // that does not end in ".nef"), so that such a run prints what it did.
     const bool last = i + 1 == argc;
+    if (last && (IsHelpRequest(arg) || IsVersionRequest(arg))) {
+      options->help = IsHelpRequest(arg);
+      options->version = !options->help;
+      return i + 1;
+    }
     if (std::strcmp(arg, "--json") == 0 && !last) {
       options->json = true;
       ++i;
@@ -249,15 +259,6 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
 namespace {
 
 int Run(const Platform& platform, int argc, char** argv) {
-  if (argc == 2 && IsHelpRequest(argv[1])) {
-    PrintUsage();
-    std::printf("%s%s%s", kOptions, kPatterns, kManualPointer);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kestrino %s\n", KESTRINO_VERSION);
-    return 0;
-  }
   Options options;
   options.jobs = kDefaultJobs;
   const char* message = nullptr;
@@ -266,6 +267,15 @@ int Run(const Platform& platform, int argc, char** argv) {
     std::fputs(message, stderr);
     PrintUsage();
     return -1;
+  }
+  if (options.help) {
+    PrintUsage();
+    std::printf("%s%s%s", kOptions, kPatterns, kManualPointer);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("kestrino %s\n", KESTRINO_VERSION);
+    return 0;
   }
   // More jobs than the process may hold files open would only have them
   // wait for one another. A number the user gave is lowered with a word
