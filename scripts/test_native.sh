@@ -10,4 +10,13 @@ mkdir -p build/native
 chmod 0700 build/native
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j"$(nproc)"
-ctest --test-dir build/native --output-on-failure --no-tests=error
+# KESTRINO_CTEST_ROUNDS runs the suite that many times in a row (the soak,
+# scripts/soak_tests.sh), going on after a failing round; the stage fails
+# when any round failed.
+rounds="${KESTRINO_CTEST_ROUNDS:-1}"
+status=0
+for ((round = 1; round <= rounds; ++round)); do
+  [ "${rounds}" = 1 ] || echo "=== round ${round} of ${rounds}"
+  ctest --test-dir build/native --output-on-failure --no-tests=error || status=1
+done
+exit "${status}"

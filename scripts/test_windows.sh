@@ -9,6 +9,8 @@
 # Debian packages; its console is kept there in console.log.
 #
 # KESTRINO_GUEST_TIMEOUT (seconds, default 1800) bounds the emulated run.
+# KESTRINO_CTEST_ROUNDS runs the tests that many times in a row, in one
+# guest (the soak, scripts/soak_tests.sh), going on after a failing round.
 #
 #   scripts/test_windows.sh                 every Windows test
 #   scripts/test_windows.sh -R windows      CTest's arguments: only the
@@ -51,8 +53,14 @@ build_and_test() {
       exit 1
     fi
   fi
-  ctest --test-dir "${build}" --output-on-failure --no-tests=error "${ctest_args[@]}"
+  local round status=0
+  for ((round = 1; round <= rounds; ++round)); do
+    [ "${rounds}" = 1 ] || echo "=== round ${round} of ${rounds}"
+    ctest --test-dir "${build}" --output-on-failure --no-tests=error "${ctest_args[@]}" || status=1
+  done
+  return "${status}"
 }
+rounds="${KESTRINO_CTEST_ROUNDS:-1}"
 
 # Extra arguments go to CTest, on the host or in the guest (which reads them,
 # one a line, from the build tree it shares).
@@ -70,6 +78,7 @@ else
   else
     : >build/windows/ctest_args
   fi
+  echo "${rounds}" >build/windows/ctest_rounds
   scripts/wine32_guest/make_guest.sh build/windows/guest
   # The bound: the guest took 4 minutes on a lightly shared 2-core machine
   # and 10.5 on a heavily shared one, before the suites ran files side by
@@ -77,5 +86,5 @@ else
   # the emulated machine; 30 minutes fails a guest that hangs while the
   # whole test command stays inside CI's time.
   scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
-    "${KESTRINO_GUEST_TIMEOUT:-1800}"
+    "${KESTRINO_GUEST_TIMEOUT:-$((1800 * rounds))}"
 fi

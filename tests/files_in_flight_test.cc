@@ -251,8 +251,9 @@ TEST(FilesInFlightTest, FoldersShortOfOpenFilesOrMemoryAreReadOnceTheFilesAreDon
   }
 }
 
-// --jobs N works on N files at once, no more: the first opens wait until
-// N + 1 are under way (or a while), so that the most at once is seen.
+// --jobs N works on N files at once, no more: the first opens wait until N
+// are under way, and then a moment in which a file beyond them would open
+// too.
 TEST(FilesInFlightTest, JobsAreTheMostFilesAtOnce) {
   for (const int jobs : {2, 5, 16}) {
     FakePlatform fake;
@@ -260,7 +261,7 @@ TEST(FilesInFlightTest, JobsAreTheMostFilesAtOnce) {
       fake.AddFile("/p/" + std::to_string(100 + i) + ".nef",
                    test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
     }
-    fake.gather_opens = jobs + 1;
+    fake.gather_opens = jobs;
     const MainRun run = RunMain(&fake, {"--jobs", std::to_string(jobs), "/p/*.nef", "D700"});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(jobs, fake.most_opens_under_way) << jobs;
@@ -387,10 +388,10 @@ TEST(FilesInFlightTest, JobsAboveTheOpenFileLimitAreLowered) {
     // fourth on.
     if (c.options.empty()) {
       fake.on_read_open = [&](const std::string& path) {
-        if (path == "/p/102.nef") fake.gather_opens = c.most + 1;
+        if (path == "/p/102.nef") fake.gather_opens = c.most;
       };
     } else {
-      fake.gather_opens = c.most + 1;
+      fake.gather_opens = c.most;
     }
     std::vector<std::string> args = c.options;
     args.push_back("/p/*.nef");
@@ -462,7 +463,7 @@ TEST(FilesInFlightTest, AFileThatCannotBeOpenedIsTriedAgainOnlyWhereAWriterMayHo
     }
     fake.AddFile("/p/3.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D700"));
     // The first file is still in flight when the second one fails.
-    fake.open_delays["/p/1.nef"] = 20000;
+    fake.open_waits_for["/p/1.nef"] = "/p/2.nef";
     const MainRun run = RunMain(&fake, {"-j", "4", "/p/*.nef"});
     EXPECT_EQ("/p/1.nef D3->D700\n/p/2.nef Model not found.\n/p/3.nef D700->D3\n", run.out);
     EXPECT_EQ(c.opens, std::count(fake.read_opens.begin(), fake.read_opens.end(), "/p/2.nef"))
@@ -478,10 +479,10 @@ TEST(FilesInFlightTest, ANameShutOutByAWriterThatIsDoneSinceIsTriedAgain) {
     FakePlatform fake;
     fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
     fake.AddLink("/p/b.nef", "/p/a.nef");
-    // Both names are opened at once; the refusal of the second takes long
-    // enough for the first to be done.
+    // Both names are opened at once; the refusal of the second is seen
+    // only once the first is written and closed.
     fake.gather_opens = 2;
-    fake.refused_once["/p/b.nef"] = 200000;
+    fake.refused_once.insert("/p/b.nef");
     std::vector<std::string> args = {"-j", "2", "/p/*.nef"};
     if (*mode != '\0') args.push_back(mode);
     const MainRun run = RunMain(&fake, args);

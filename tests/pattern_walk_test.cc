@@ -71,7 +71,9 @@ Walked Walk(FakePlatform* fake, const std::string& pattern,
   RecordingObserver observer;
   static const StopRequest never{0};
   std::unique_ptr<ListingsAhead> listings;
-  if (ahead != nullptr) listings.reset(new ListingsAhead(platform.directory, *ahead, never));
+  if (ahead != nullptr) {
+    listings.reset(new ListingsAhead(platform.directory, platform.clock, *ahead, never));
+  }
   PatternWalk walk(platform.directory, pattern, &observer, listings.get());
   Walked walked;
   for (std::string path; walk.Next(&path);) walked.paths.push_back(path);
@@ -508,7 +510,6 @@ TEST_P(WalkAheadTest, GivesWhatTheWalkAloneGives) {
   const Walked expected = Walk(&alone, c.pattern);
   EXPECT_FALSE(expected.paths.empty());
 
-  int most_side_by_side = 0;
   for (const size_t window : {1, 3, 16}) {
     SCOPED_TRACE(window);
     FakePlatform fake;
@@ -527,11 +528,7 @@ TEST_P(WalkAheadTest, GivesWhatTheWalkAloneGives) {
     // Never more at once than the threads and the walk, which reads a
     // folder no thread has begun yet itself.
     EXPECT_GE(policy.threads + 1, fake.most_listings_in_progress);
-    most_side_by_side = std::max(most_side_by_side, fake.most_listings_in_progress);
   }
-  // Side by side (at one window at least: a busy machine may let one read
-  // end before the next begins).
-  EXPECT_LT(1, most_side_by_side);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkAheadTest,
@@ -546,14 +543,14 @@ INSTANTIATE_TEST_SUITE_P(Table, WalkAheadTest,
                          });
 
 // While folder reads are quick, the walk reads each folder itself, one at a
-// time, as it comes to it; once three in a row are slow, it reads ahead.
+// time, as it comes to it; once three in a row are slow, it reads ahead,
+// side by side. Slow and quick are the run's clock's, which only the fake's
+// delays move.
 TEST(WalkAheadPolicyTest, ReadsAheadOnlyOnceReadsAreSlow) {
   ListingsAheadPolicy policy;
   policy.threads = 4;
   policy.window = 16;
-  // Far above what the fake takes, however busy the machine; below what
-  // the slow folders take.
-  policy.alone_while_under_us = 50000;
+  policy.alone_while_under_us = 1000;
   const std::vector<std::string> tree = {"p/a/1.nef", "p/b/2.nef", "p/c/3.nef", "p/d/4.nef",
                                          "p/e/5.nef", "p/f/6.nef", "p/g/7.nef"};
   FakePlatform quick;
@@ -564,8 +561,12 @@ TEST(WalkAheadPolicyTest, ReadsAheadOnlyOnceReadsAreSlow) {
   FakePlatform slow;
   Build(&slow, tree);
   for (const char* folder : {"p/", "p/a/", "p/b/", "p/c/", "p/d/", "p/e/", "p/f/", "p/g/"}) {
-    slow.listing_delays[folder] = 60000;
+    slow.listing_delays[folder] = 2000;
   }
+  // Once reading ahead, the walk's own reads wait for a thread's, so that
+  // two are seen at once however the threads are scheduled: the folder
+  // itself and p/a/ and p/b/ are read by the walk while it finds them slow.
+  slow.walk_waits_after = 3;
   const Walked walked = Walk(&slow, "p/*/*.nef", &policy);
   EXPECT_EQ(7u, walked.paths.size());
   EXPECT_LT(1, slow.most_listings_in_progress);

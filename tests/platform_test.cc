@@ -464,16 +464,16 @@ TEST(DirectoryApiTest, PrefixesEndInOneSeparator) {
 
 // The run's clock never goes back, and counts microseconds: a pause of
 // 20 ms moves it by at least 20,000.
-TEST(TerminalApiTest, ClockNeverGoesBackAndCountsMicroseconds) {
-  TerminalApi* terminal = TerminalApi::Default();
-  int64_t last = terminal->NowMicroseconds();
+TEST(ClockApiTest, ClockNeverGoesBackAndCountsMicroseconds) {
+  ClockApi* clock = ClockApi::Default();
+  int64_t last = clock->NowMicroseconds();
   for (int i = 0; i < 1000; ++i) {
-    const int64_t now = terminal->NowMicroseconds();
+    const int64_t now = clock->NowMicroseconds();
     ASSERT_GE(now, last);
     last = now;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(terminal->NowMicroseconds() - last, 20000);
+  EXPECT_GE(clock->NowMicroseconds() - last, 20000);
 }
 
 // The journal's calls: a state folder of the tests' own, folders made with

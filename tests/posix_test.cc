@@ -140,11 +140,11 @@ class PosixProgramTest : public ::testing::Test {
     ASSERT_FALSE(test::ProgramUnderTest().empty()) << "KESTRINO_PROGRAM is not set";
   }
 
-  // Runs the program under a guard that ends it after a minute, so that a
-  // run that hangs fails the test instead of the whole suite (its exit status
-  // is then 124 or a signal's).
+  // Runs the program under a guard that ends it after five minutes, so that
+  // a run that hangs fails the test instead of the whole suite (its exit
+  // status is then 124 or a signal's).
   RunResult Run(const std::vector<std::string>& args) {
-    std::vector<std::string> guarded = {"-k", "10", "60", test::ProgramUnderTest()};
+    std::vector<std::string> guarded = {"-k", "10", "300", test::ProgramUnderTest()};
     guarded.insert(guarded.end(), args.begin(), args.end());
     return test::RunProgram("/usr/bin/timeout", guarded, dir_.path());
   }
@@ -326,7 +326,7 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
     const RunResult result =
         test::RunProgram("/usr/bin/setpriv",
                          {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups",
-                          "/usr/bin/timeout", "60", program, "--jobs", jobs, "*.nef"},
+                          "/usr/bin/timeout", "300", program, "--jobs", jobs, "*.nef"},
                          dir_.path());
     EXPECT_EQ(0, result.exit_status) << result.err;
     const std::string at = dir_.path() + "/";
@@ -345,7 +345,7 @@ TEST_F(PosixProgramTest, FileOfAnotherOwnerIsNotWritten) {
     const RunResult result =
         test::RunProgram("/usr/bin/setpriv",
                          {as_nobody, "--regid=" + std::to_string(kNobody), "--clear-groups",
-                          "/usr/bin/timeout", "60", program, dry, "--json", "a.nef", "D700"},
+                          "/usr/bin/timeout", "300", program, dry, "--json", "a.nef", "D700"},
                          dir_.path());
     EXPECT_EQ(0, result.exit_status) << result.err;
     EXPECT_EQ(

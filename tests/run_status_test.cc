@@ -61,7 +61,7 @@ class RunStatusTest : public ::testing::Test {
   void Start(TerminalFacts facts) {
     fake_.terminal_facts = facts;
     fake_.clock_us = kStartUs;
-    status_.reset(new RunStatus(fake_.platform().terminal, &sink_));
+    status_.reset(new RunStatus(fake_.platform().terminal, fake_.platform().clock, &sink_));
   }
 
   // Hands on `count` files of the outcome, at the given time from the start.

@@ -37,7 +37,7 @@ using test::ByteOrder;
 using test::TempDir;
 
 // However loaded the machine, a run here is over long before this.
-constexpr int kRunLimitMs = 120000;
+constexpr int kRunLimitMs = 300000;
 constexpr int kPipeSize = 4096;
 // ECMA-48's "erase in line", which ends every rewrite of the progress line.
 const char kEraseLine[] = "\x1b[K";

@@ -272,7 +272,7 @@ struct RunIntoFiles {
 };
 
 // A run still going after this long has hung, and fails.
-constexpr DWORD kRunLimitMs = 120000;
+constexpr DWORD kRunLimitMs = 300000;
 
 RunIntoFiles RunWithStreamsInFiles(const std::vector<std::string>& args,
                                    const std::string& directory, const TempDir& streams) {
@@ -1055,8 +1055,10 @@ TEST_P(ConsoleStopTest, FileInProgressIsFinishedAndNoOtherBegun) {
     thread = CreateThread(nullptr, 0, DeliverOnThread,
                           reinterpret_cast<void*>(static_cast<uintptr_t>(c.event)), 0, nullptr);
     ASSERT_NE(nullptr, thread);
-    // Bounded, so that a handler that never records fails instead of hanging.
-    for (int waited = 0; waited < 10000 && !StopRequestRecorded(); ++waited) Sleep(1);
+    // Bounded by a guard of minutes, so that a handler that never records
+    // fails instead of hanging, however slowly the machine runs it.
+    const ULONGLONG guard = GetTickCount64() + 5 * 60 * 1000;
+    while (!StopRequestRecorded() && GetTickCount64() < guard) Sleep(1);
     EXPECT_TRUE(StopRequestRecorded());
   });
   RecordingInterrupts interrupts;
@@ -1158,8 +1160,10 @@ TEST(ConsoleStopDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
         HandleConsoleControl(CTRL_C_EVENT);
         test::AfterWritePatchApi api(SecondCtrlCOnItsOwnThread);
         PatchFileBytes(&api, path.c_str(), model_at + 7, kToD700, 3);
-        // The end comes from the handler's thread once the hold is left.
-        Sleep(10000);
+        // The end comes from the handler's thread once the hold is left; a
+        // guard of minutes, not a window, since an emulated machine under
+        // load may take its time.
+        Sleep(5 * 60 * 1000);
         ExitProcess(1);
       },
       ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");

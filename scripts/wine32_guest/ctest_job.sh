@@ -37,9 +37,18 @@ if [ -s "${build}/ctest_args" ]; then
   set -- $(cat "${build}/ctest_args")
   IFS="${old_ifs}"
 fi
+# As many rounds as test_windows.sh left (the soak), going on after a
+# failing one.
+rounds=1
+[ -s "${build}/ctest_rounds" ] && rounds="$(cat "${build}/ctest_rounds")"
 echo "guest: running the tests"
 status=0
-ctest --test-dir "${build}" --output-on-failure --no-tests=error -j2 "$@" || status=$?
+round=1
+while [ "${round}" -le "${rounds}" ]; do
+  [ "${rounds}" = 1 ] || echo "=== round ${round} of ${rounds}"
+  ctest --test-dir "${build}" --output-on-failure --no-tests=error -j2 "$@" || status=1
+  round=$((round + 1))
+done
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 exit "${status}"

@@ -1,6 +1,5 @@
 #include "driver/files_in_flight.h"
 
-#include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -116,10 +115,10 @@ FilesInFlight::~FilesInFlight() { Finish(); }
 bool FilesInFlight::Add(const std::string& path) {
   if (stop_ != 0) return false;
   if (!side_by_side_) {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = platform_.clock->NowMicroseconds();
     RunAlone(path, files_added_++);
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (took <= std::chrono::microseconds(jobs_.alone_while_under_us)) {
+    const int64_t took = platform_.clock->NowMicroseconds() - start;
+    if (took <= jobs_.alone_while_under_us) {
       slow_in_a_row_ = 0;
     } else if (jobs_.jobs > 1 && ++slow_in_a_row_ == JobCount::kSlowFilesInARow) {
       side_by_side_ = true;

@@ -393,7 +393,7 @@ int Run(const Platform& platform, int argc, char** argv) {
   if (std::strpbrk(name, "?*") != nullptr || options.dry_run) {
     // A pattern may take minutes: the terminal shows how far it is, and
     // how it ended; a dry run's summary says that nothing was written.
-    RunStatus terminal_status(platform.terminal, sink, kind);
+    RunStatus terminal_status(platform.terminal, platform.clock, sink, kind);
     WalkProgress walk_progress(&terminal_status);
     {
       FilesInFlight files(platform, options.jobs, stop, &terminal_status, &recorded);

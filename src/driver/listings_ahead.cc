@@ -1,6 +1,5 @@
 #include "driver/listings_ahead.h"
 
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -49,12 +48,6 @@ class HeldListing final : public FolderListing {
   size_t next_ = 0;
 };
 
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 struct ListingsAhead::Request {
@@ -66,9 +59,10 @@ struct ListingsAhead::Request {
   std::unique_ptr<FolderRead> read;
 };
 
-ListingsAhead::ListingsAhead(DirectoryApi* directory, const ListingsAheadPolicy& policy,
-                             const StopRequest& stop)
+ListingsAhead::ListingsAhead(DirectoryApi* directory, ClockApi* clock,
+                             const ListingsAheadPolicy& policy, const StopRequest& stop)
     : directory_(directory),
+      clock_(clock),
       policy_(policy),
       stop_(stop),
       ahead_(policy.alone_while_under_us == 0) {}
@@ -146,17 +140,17 @@ void ListingsAhead::Resume() {
 std::unique_ptr<DirectorySearch> ListingsAhead::SearchFolder(const std::string& folder,
                                                              const std::string& name_pattern,
                                                              FolderError* error) {
-  const int64_t start = ahead_ ? 0 : NowUs();
+  const int64_t start = ahead_ ? 0 : clock_->NowMicroseconds();
   std::unique_ptr<DirectorySearch> search = directory_->SearchFolder(folder, name_pattern, error);
-  if (!ahead_) Timed(NowUs() - start);
+  if (!ahead_) Timed(clock_->NowMicroseconds() - start);
   return search;
 }
 
 std::unique_ptr<FolderListing> ListingsAhead::ListFolders(const std::string& folder,
                                                           FolderError* error) {
-  const int64_t start = ahead_ ? 0 : NowUs();
+  const int64_t start = ahead_ ? 0 : clock_->NowMicroseconds();
   std::unique_ptr<FolderListing> listing = directory_->ListFolders(folder, error);
-  if (!ahead_) Timed(NowUs() - start);
+  if (!ahead_) Timed(clock_->NowMicroseconds() - start);
   return listing;
 }
 

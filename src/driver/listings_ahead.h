@@ -43,9 +43,9 @@ struct ListingsAheadPolicy {
 class ListingsAhead {
  public:
   // REQUIRES: policy.threads >= 1, policy.window >= 1; the directory's calls
-  // may be made from several threads at once; directory and stop outlive
-  // this object.
-  ListingsAhead(DirectoryApi* directory, const ListingsAheadPolicy& policy,
+  // may be made from several threads at once; directory, clock and stop
+  // outlive this object. The clock times the walk's own reads.
+  ListingsAhead(DirectoryApi* directory, ClockApi* clock, const ListingsAheadPolicy& policy,
                 const StopRequest& stop);
   // Drops the folders not begun and waits for those being read.
   ~ListingsAhead();
@@ -91,6 +91,7 @@ class ListingsAhead {
   void Read(Request* request);
 
   DirectoryApi* const directory_;
+  ClockApi* const clock_;
   const ListingsAheadPolicy policy_;
   const StopRequest& stop_;
   bool ahead_;

@@ -86,7 +86,7 @@ bool ProcessPattern(const Platform& platform, const char* pattern, FilesInFlight
       policy.threads = std::min(jobs.jobs, kListingThreads);
       policy.window = kListingsHeld;
       policy.alone_while_under_us = jobs.alone_while_under_us;
-      ahead.reset(new ListingsAhead(platform.directory, policy, files->stop()));
+      ahead.reset(new ListingsAhead(platform.directory, platform.clock, policy, files->stop()));
     }
     PatternWalk walk(platform.directory, pattern, &in_order, ahead.get());
     std::string path;

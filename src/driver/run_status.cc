@@ -66,13 +66,14 @@ std::string Rate(int64_t files, int64_t us) {
 
 }  // namespace
 
-RunStatus::RunStatus(TerminalApi* terminal, ReportSink* report, RunKind kind)
+RunStatus::RunStatus(TerminalApi* terminal, ClockApi* clock, ReportSink* report, RunKind kind)
     : terminal_(terminal),
+      clock_(clock),
       report_(report),
       kind_(kind),
       facts_(terminal->Facts()),
       shows_progress_(facts_.error_is_terminal && !facts_.output_is_same_terminal),
-      start_us_(facts_.error_is_terminal ? terminal->NowMicroseconds() : 0),
+      start_us_(facts_.error_is_terminal ? clock->NowMicroseconds() : 0),
       next_draw_us_(start_us_ + kFirstDrawAfterUs) {}
 
 RunStatus::~RunStatus() { WipeProgress(); }
@@ -94,7 +95,7 @@ void RunStatus::Walking(const std::string& folder) {
 
 void RunStatus::Finish(bool stopped) {
   if (!facts_.error_is_terminal) return;
-  const int64_t now = terminal_->NowMicroseconds();
+  const int64_t now = clock_->NowMicroseconds();
   WipeProgress();
   std::string summary = Summary(stopped, now);
   // The report's last line, on the same terminal, is ended first.
@@ -106,7 +107,7 @@ int64_t RunStatus::Count(FileOutcome outcome) const { return counts_[static_cast
 
 void RunStatus::Tick() {
   if (!shows_progress_) return;
-  const int64_t now = terminal_->NowMicroseconds();
+  const int64_t now = clock_->NowMicroseconds();
   if (now < next_draw_us_) return;
   next_draw_us_ = now + kRedrawEveryUs;
   DrawProgress(now);

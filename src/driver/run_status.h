@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/files_in_flight.h"
+#include "platform/clock_api.h"
 #include "platform/terminal_api.h"
 #include "swap/process_file.h"
 
@@ -37,8 +38,9 @@ struct RunKind {
 
 class RunStatus final : public ReportSink {
  public:
-  // Starts the run's clock. REQUIRES: terminal and report outlive this.
-  RunStatus(TerminalApi* terminal, ReportSink* report, RunKind kind = RunKind());
+  // Starts the run's clock. REQUIRES: terminal, clock and report outlive
+  // this.
+  RunStatus(TerminalApi* terminal, ClockApi* clock, ReportSink* report, RunKind kind = RunKind());
   // Wipes the progress line, should it still be shown.
   ~RunStatus() override;
   RunStatus(const RunStatus&) = delete;
@@ -72,6 +74,7 @@ class RunStatus final : public ReportSink {
   void WipeProgress();
 
   TerminalApi* const terminal_;
+  ClockApi* const clock_;
   ReportSink* const report_;
   const RunKind kind_;
   const TerminalFacts facts_;

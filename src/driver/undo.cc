@@ -156,7 +156,7 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
 
   TakeBackTask task(platform, journal.changes, writer.get());
   TakeBackPrinter printer(&task, json_lines);
-  RunStatus terminal_status(platform.terminal, &printer);
+  RunStatus terminal_status(platform.terminal, platform.clock, &printer);
   printer.set_status(&terminal_status);
   {
     FilesInFlight files(platform, jobs, stop, &terminal_status, &task);

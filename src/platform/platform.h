@@ -1,6 +1,7 @@
 #ifndef KESTRINO_PLATFORM_PLATFORM_H_
 #define KESTRINO_PLATFORM_PLATFORM_H_
 
+#include "platform/clock_api.h"
 #include "platform/directory_api.h"
 #include "platform/file_api.h"
 #include "platform/interrupt_api.h"
@@ -20,11 +21,14 @@ struct Platform {
   TerminalApi* terminal;
   // Where the run's journal of changes is kept.
   JournalApi* journal;
+  // What every decision from elapsed time reads.
+  ClockApi* clock;
 
   // The real implementations of the platform the program was built for.
   static Platform Default() {
     return Platform{FileApi::Default(),      PatchApi::Default(),    DirectoryApi::Default(),
-                    InterruptApi::Default(), TerminalApi::Default(), JournalApi::Default()};
+                    InterruptApi::Default(), TerminalApi::Default(), JournalApi::Default(),
+                    ClockApi::Default()};
   }
 };
 

@@ -66,11 +66,6 @@ class TerminalApi {
   // console.
   virtual void WaitForEnter(const std::string& prompt) = 0;
 
-  // Microseconds on a clock that never goes back, from an arbitrary origin.
-  // Cheap enough to be asked once per file: no system call where the system
-  // offers a clock without one.
-  virtual int64_t NowMicroseconds() = 0;
-
   // This platform's implementation; lives for the whole process.
   static TerminalApi* Default();
 };

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,12 +75,6 @@ class PosixTerminalApi final : public TerminalApi {
   // A terminal outlives the programs run in it: nothing is to be waited for.
   ConsoleFacts Console() override { return ConsoleFacts(); }
   void WaitForEnter(const std::string&) override {}
-
-  int64_t NowMicroseconds() override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
 };
 
 }  // namespace

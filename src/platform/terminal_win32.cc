@@ -45,11 +45,6 @@ void WriteToConsole(HANDLE console, const std::wstring& text) {
 
 class Win32TerminalApi final : public TerminalApi {
  public:
-  Win32TerminalApi() {
-    LARGE_INTEGER frequency;
-    ticks_per_second_ = QueryPerformanceFrequency(&frequency) ? frequency.QuadPart : 0;
-  }
-
   TerminalFacts Facts() override {
     TerminalFacts facts;
     facts.error_is_terminal = IsConsole(HandleOf(stderr));
@@ -113,18 +108,6 @@ class Win32TerminalApi final : public TerminalApi {
       }
     }
   }
-
-  int64_t NowMicroseconds() override {
-    LARGE_INTEGER ticks;
-    if (ticks_per_second_ <= 0 || !QueryPerformanceCounter(&ticks)) return 0;
-    // Split so that the product cannot overflow within any machine's uptime.
-    const int64_t seconds = ticks.QuadPart / ticks_per_second_;
-    const int64_t rest = ticks.QuadPart % ticks_per_second_;
-    return seconds * 1000000 + rest * 1000000 / ticks_per_second_;
-  }
-
- private:
-  int64_t ticks_per_second_;
 };
 
 }  // namespace

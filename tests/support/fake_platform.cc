@@ -1,7 +1,10 @@
 #include "support/fake_platform.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -19,13 +22,18 @@ class FakePlatform::RandomFiles final : public RandomAccessFileApi {
 
   int32_t Open(const char* path, int32_t* handle) override {
     // A slow file keeps only its own reader waiting.
-    const auto delay = owner_->open_delays.find(path);
-    if (delay != owner_->open_delays.end()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay->second));
+    int delay_us = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+      const auto delay = owner_->open_delays.find(path);
+      if (delay != owner_->open_delays.end()) delay_us = delay->second;
+      owner_->clock_us += delay_us;
     }
+    if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     *handle = -1;
     owner_->read_opens.push_back(path);
+    owner_->NotifyWaitingOpens();
     if (owner_->on_read_open) owner_->on_read_open(path);
     FakeFile* file = owner_->Find(path);
     if (file == nullptr) return 2;    // no such file
@@ -108,20 +116,32 @@ class FakePlatform::Files final : public FileApi {
 
   int32_t OpenShared(const char* path, int32_t* descriptor) override {
     GatherOpens();
-    int refusal_delay = -1;
-    {
-      std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
-      --owner_->opens_under_way;
-      const auto refused = owner_->refused_once.find(path);
-      if (refused == owner_->refused_once.end()) return blocks_->OpenShared(path, descriptor);
-      refusal_delay = refused->second;
-      owner_->refused_once.erase(refused);
-      owner_->read_opens.push_back(path);
-      *descriptor = -1;
+    std::unique_lock<std::recursive_mutex> lock(owner_->mutex);
+    --owner_->opens_under_way;
+    const auto waits = owner_->open_waits_for.find(path);
+    if (waits != owner_->open_waits_for.end()) {
+      const std::string awaited = waits->second;
+      WaitFor(&lock, "an open of " + awaited, [this, &awaited] {
+        const std::vector<std::string>& opens = owner_->read_opens;
+        return std::find(opens.begin(), opens.end(), awaited) != opens.end();
+      });
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(refusal_delay));
+    if (owner_->refused_once.erase(path) == 0) {
+      lock.unlock();
+      return blocks_->OpenShared(path, descriptor);
+    }
+    owner_->read_opens.push_back(path);
+    *descriptor = -1;
+    opened_.notify_all();
+    FakeFile* file = owner_->Find(path);
+    const int closed = file != nullptr ? file->writers_closed : 0;
+    WaitFor(&lock, "a writer's close of " + std::string(path),
+            [this, path, closed] { return owner_->Find(path)->writers_closed > closed; });
     return 13;
   }
+
+  // Wakes the opens that wait for another open or a writer's close.
+  void Notify() { opened_.notify_all(); }
   int32_t Seek(int32_t descriptor, int32_t offset, int32_t origin) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     ++owner_->seek_calls;
@@ -153,21 +173,51 @@ class FakePlatform::Files final : public FileApi {
   int64_t OpenFileLimit() override { return blocks_->OpenFileLimit(); }
 
  private:
+  // Holds the first opens until gather_opens of them are under way, then
+  // a moment more, in which an open that the run should not make at all
+  // would be counted too; from then on no open waits. The wait has no
+  // deadline short of kGatherGuard: a run that never brings that many opens
+  // fails the test, saying so, instead of passing on a slow machine and
+  // failing on a fast one.
   void GatherOpens() {
     std::unique_lock<std::recursive_mutex> lock(owner_->mutex);
     const int under_way = ++owner_->opens_under_way;
     owner_->most_opens_under_way = std::max(owner_->most_opens_under_way, under_way);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     if (owner_->gather_opens == 0) return;
-    while (owner_->opens_under_way < owner_->gather_opens &&
-           std::chrono::steady_clock::now() < until) {
+    if (under_way >= owner_->gather_opens) {
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(kChanceForAnotherOpen);
       lock.lock();
+      owner_->gather_opens = 0;
+      gathered_.notify_all();
+      return;
     }
-    owner_->gather_opens = 0;
+    const int wanted = owner_->gather_opens;
+    if (!gathered_.wait_for(lock, kGatherGuard, [this] { return owner_->gather_opens == 0; })) {
+      ADD_FAILURE() << "only " << owner_->opens_under_way << " of " << wanted
+                    << " opens came to be under way at once";
+      owner_->gather_opens = 0;
+      gathered_.notify_all();
+    }
   }
 
+  // Waits for done() under the lock, failing the test after a guard of
+  // minutes with what never came.
+  template <typename Done>
+  void WaitFor(std::unique_lock<std::recursive_mutex>* lock, const std::string& what, Done done) {
+    if (!opened_.wait_for(*lock, kGatherGuard, done)) ADD_FAILURE() << what << " never came";
+  }
+
+  // How long gathered opens wait for the rest: far beyond any run's need, so
+  // that only a run that never opens that many files at once meets it.
+  static constexpr std::chrono::minutes kGatherGuard{5};
+  // How long gathered opens are held once all have come, for an open beyond
+  // them to show. Its length decides only how surely such a fault is seen,
+  // never whether a sound run passes.
+  static constexpr std::chrono::milliseconds kChanceForAnotherOpen{20};
+
+  std::condition_variable_any gathered_;
+  std::condition_variable_any opened_;
   FakePlatform* owner_;
   std::unique_ptr<FileApi> blocks_;
 };
@@ -182,7 +232,9 @@ class FakeTarget final : public PatchTarget {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     if (open_) {
       --file_->writers;
+      ++file_->writers_closed;
       --owner_->open_files;
+      owner_->NotifyWaitingOpens();
     }
   }
 
@@ -241,7 +293,9 @@ class FakeTarget final : public PatchTarget {
     Log("close");
     if (open_) {
       --file_->writers;
+      ++file_->writers_closed;
       --owner_->open_files;
+      owner_->NotifyWaitingOpens();
     }
     open_ = false;
     return !owner_->faults.patch_close_fails;
@@ -399,9 +453,11 @@ class FakePlatform::Directories final : public DirectoryApi {
     InProgress(FakePlatform* owner, const std::string& folder) : owner_(owner) {
       int delay_us = 0;
       {
-        std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+        std::unique_lock<std::recursive_mutex> lock(owner_->mutex);
+        WaitForAnotherThread(&lock);
         const auto delay = owner_->listing_delays.find(folder);
         if (delay != owner_->listing_delays.end()) delay_us = delay->second;
+        owner_->clock_us += delay_us;
         owner_->most_listings_in_progress =
             std::max(owner_->most_listings_in_progress, ++owner_->listings_in_progress);
       }
@@ -415,6 +471,27 @@ class FakePlatform::Directories final : public DirectoryApi {
     InProgress& operator=(const InProgress&) = delete;
 
    private:
+    // See FakePlatform::walk_waits_after.
+    void WaitForAnotherThread(std::unique_lock<std::recursive_mutex>* lock) {
+      Directories* const directories = owner_->directory_api_.get();
+      const std::thread::id self = std::this_thread::get_id();
+      if (directories->walk_thread_ == std::thread::id()) directories->walk_thread_ = self;
+      if (self != directories->walk_thread_) {
+        directories->other_thread_listed_ = true;
+        directories->listing_begun_.notify_all();
+        return;
+      }
+      if (owner_->walk_waits_after <= 0 ||
+          ++directories->walk_listings_ <= owner_->walk_waits_after) {
+        return;
+      }
+      if (!directories->listing_begun_.wait_for(*lock, std::chrono::minutes(5), [directories] {
+            return directories->other_thread_listed_;
+          })) {
+        ADD_FAILURE() << "no folder was read beside the walk";
+      }
+    }
+
     FakePlatform* const owner_;
   };
 
@@ -509,6 +586,11 @@ class FakePlatform::Directories final : public DirectoryApi {
  private:
   using EntryKind = FakePlatform::EntryKind;
   FakePlatform* owner_;
+  // See FakePlatform::walk_waits_after.
+  std::thread::id walk_thread_;
+  int walk_listings_ = 0;
+  bool other_thread_listed_ = false;
+  std::condition_variable_any listing_begun_;
 };
 
 class FakePlatform::Interrupts final : public InterruptApi {
@@ -563,6 +645,14 @@ class FakePlatform::Terminal final : public TerminalApi {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     owner_->enter_prompts.push_back(prompt);
   }
+
+ private:
+  FakePlatform* owner_;
+};
+
+class FakePlatform::Clock final : public ClockApi {
+ public:
+  explicit Clock(FakePlatform* owner) : owner_(owner) {}
   int64_t NowMicroseconds() override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     return owner_->clock_us;
@@ -669,9 +759,12 @@ FakePlatform::FakePlatform()
       patch_api_(new Patches(this)),
       directory_api_(new Directories(this)),
       interrupt_api_(new Interrupts(this)),
-      terminal_api_(new Terminal(this)) {
+      terminal_api_(new Terminal(this)),
+      clock_api_(new Clock(this)) {
   journal_api_.reset(new Journals(this));
 }
+
+void FakePlatform::NotifyWaitingOpens() { file_api_->Notify(); }
 
 void FakePlatform::RequestStop(int code) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -684,7 +777,8 @@ RandomAccessFileApi* FakePlatform::random_access() { return random_files_.get();
 
 Platform FakePlatform::platform() {
   return Platform{file_api_.get(),      patch_api_.get(),    directory_api_.get(),
-                  interrupt_api_.get(), terminal_api_.get(), journal_api_.get()};
+                  interrupt_api_.get(), terminal_api_.get(), journal_api_.get(),
+                  clock_api_.get()};
 }
 
 FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8_t>& bytes) {

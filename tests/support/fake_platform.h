@@ -27,6 +27,7 @@ struct FakeFile {
   bool unreadable = false;  // opening it for reading fails
   int readers = 0;          // descriptors open for reading
   int writers = 0;          // open patch targets, which shut readers out
+  int writers_closed = 0;   // patch targets closed
 };
 
 // Faults the fake injects on demand. Each one holds until cleared.
@@ -81,13 +82,20 @@ class FakePlatform {
   // side; the hooks below run under it.
   std::recursive_mutex mutex;
   // Opens for reading of these paths wait this many microseconds first,
-  // outside the lock: files that are done out of the order they began.
+  // outside the lock: files that are done out of the order they began. The
+  // run's clock moves on by as much, so that the run finds them slow
+  // however fast the machine is.
   std::map<std::string, int> open_delays;
   // The first reading open of these paths is refused as a writer's share
-  // mode refuses it (13), and returns only after this many microseconds,
-  // outside the lock: a writer under another name that is done by the time
-  // the refusal is seen.
-  std::map<std::string, int> refused_once;
+  // mode refuses it (13), and returns only once a writer of the same file
+  // has closed it, outside the lock: a writer under another name that is
+  // done by the time the refusal is seen.
+  std::set<std::string> refused_once;
+  // An open for reading of a key waits, before anything else and outside
+  // the lock, until the value's path was opened for reading: a file still
+  // in flight when a later one is opened, however the threads are
+  // scheduled.
+  std::map<std::string, std::string> open_waits_for;
 
   FakeFaults faults;
   // Returned by the current-directory query, separator included.
@@ -118,6 +126,10 @@ class FakePlatform {
   std::function<void()> on_write;
   // Runs when a file is opened for reading, with its path.
   std::function<void(const std::string&)> on_read_open;
+
+  // Wakes the opens that wait for another open or a writer's close (see
+  // open_waits_for, refused_once).
+  void NotifyWaitingOpens();
 
   // Records a stop request with this code, as the platform's handler would:
   // into the flag of the run that is catching them; ignored when none is.
@@ -159,7 +171,8 @@ class FakePlatform {
   ConsoleFacts console_facts;
   // The prompts shown while waiting for Enter, in order.
   std::vector<std::string> enter_prompts;
-  // The terminal's clock, which only the tests move.
+  // The run's clock (ClockApi), which only the tests and the delays below
+  // move.
   int64_t clock_us = 0;
   // What was written to the terminal, in order: a replaced line as "\r"
   // and its text ("\r" alone wipes the line), whole lines as they are.
@@ -186,12 +199,20 @@ class FakePlatform {
   bool restored_unread_times = false;
   // Searches and listings of these folders (as asked for, "p/a/") wait this
   // many microseconds first, outside the lock: folders read side by side
-  // that are done out of the order they began.
+  // that are done out of the order they began. The run's clock moves on by
+  // as much.
   std::map<std::string, int> listing_delays;
   // Searches and listings being read now (from their start to their
   // return), and the most that ever were at once.
   int listings_in_progress = 0;
   int most_listings_in_progress = 0;
+  // The first thread that searches or lists a folder is taken for the
+  // walk's. With walk_waits_after = n > 0, each of its searches and
+  // listings after its n-th waits, before anything else, until one on
+  // another thread has begun: folders read side by side, however the
+  // machine schedules the threads. No deadline but a guard of minutes,
+  // after which the test fails.
+  int walk_waits_after = 0;
 
   // A writer shuts readers of its file out, as the native Windows calls'
   // share modes do; false: nothing but the file refuses a reader, as on
@@ -215,9 +236,11 @@ class FakePlatform {
   int most_open_files = 0;
   // Opens for reading under way at once (before anything else, the delay
   // included), and the most ever. With gather_opens > 0, the first opens
-  // wait there until that many are under way, or for half a second at most;
-  // then none waits any more (gather_opens is 0 again). A run that may work
-  // on fewer files at once than gather_opens shows its most that way.
+  // wait there until that many are under way, and a moment longer, so that
+  // an open beyond them would be counted too; then none waits any more
+  // (gather_opens is 0 again). The wait has no deadline but a guard of
+  // minutes, after which the test fails: gather only as many opens as the
+  // run must make at once.
   int opens_under_way = 0;
   int most_opens_under_way = 0;
   int gather_opens = 0;
@@ -250,6 +273,7 @@ class FakePlatform {
   bool RoomForAnotherFile();
 
   class Terminal;
+  class Clock;
   class Journals;
   std::unique_ptr<Journals> journal_api_;
   std::map<std::string, FakeFile> files_;
@@ -261,6 +285,7 @@ class FakePlatform {
   std::unique_ptr<Directories> directory_api_;
   std::unique_ptr<Interrupts> interrupt_api_;
   std::unique_ptr<Terminal> terminal_api_;
+  std::unique_ptr<Clock> clock_api_;
   StopRequest* stop_request_ = nullptr;
 };
 

@@ -1,0 +1,30 @@
+#ifndef KESTRINO_PLATFORM_CLOCK_API_H_
+#define KESTRINO_PLATFORM_CLOCK_API_H_
+
+#include <cstdint>
+
+namespace kestrino {
+
+// The run's clock, for what the run decides from how long things take (when
+// to work on files side by side, how many at once, when to show progress).
+// Every such decision reads this clock and no other, so that tests drive
+// them over a fake one.
+class ClockApi {
+ public:
+  ClockApi() = default;
+  ClockApi(const ClockApi&) = delete;
+  ClockApi& operator=(const ClockApi&) = delete;
+  virtual ~ClockApi() = default;
+
+  // Microseconds from an arbitrary start, never going back (a monotonic
+  // clock, not the wall clock). Cheap enough to be asked several times per
+  // file: no system call where the system offers a clock without one.
+  virtual int64_t NowMicroseconds() = 0;
+
+  // This platform's implementation; lives for the whole process.
+  static ClockApi* Default();
+};
+
+}  // namespace kestrino
+
+#endif  // KESTRINO_PLATFORM_CLOCK_API_H_
