@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "driver/journal_writer.h"
 #include "support/fake_platform.h"
 #include "support/tiff_builder.h"
 #include "swap/content_fingerprint.h"
@@ -78,8 +81,45 @@ TEST(JournalFormatTest, LinesReadBackExactly) {
                       "\"offset\":483,\"before\":\"330000\",\"after\":\"373030\"}"));
 }
 
-// Anything this program would not have written is refused whole, with the
-// number of the first line found wrong.
+// A journal torn by a power cut: whatever follows its last whole line (part
+// of a line, zeros where the system had made room for bytes it never wrote,
+// or both) is set apart with the line it begins in, and every whole line
+// before it is read.
+TEST(JournalFormatTest, TornEndsAreSetApart) {
+  const std::string header = JournalHeaderLine(Header());
+  const std::string change = JournalChangeLine(Change("/p/a.nef"));
+  const std::string zeros(4096, '\0');
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t changes;
+    JournalTail torn;
+  };
+  const std::vector<Case> cases = {
+      {"whole", header + change, 1, {0, 0}},
+      {"header alone", header, 0, {0, 0}},
+      {"cut last line", header + change + change.substr(0, 40), 1, {3, 40}},
+      {"cut last line end",
+       header + change.substr(0, change.size() - 1),
+       0,
+       {2, change.size() - 1}},
+      {"zeros", header + change + zeros, 1, {3, zeros.size()}},
+      {"cut line and zeros", header + change.substr(0, 7) + zeros, 0, {2, 7 + zeros.size()}},
+      {"lines of a batch never synced", header + change + change + change.substr(0, 1), 2, {4, 1}},
+  };
+  for (const Case& c : cases) {
+    Journal journal;
+    size_t line = 0;
+    std::string why;
+    ASSERT_TRUE(ParseJournal(c.text, &journal, &line, &why)) << c.name << ": " << why;
+    EXPECT_EQ(c.changes, journal.changes.size()) << c.name;
+    EXPECT_EQ(c.torn.line, journal.torn.line) << c.name;
+    EXPECT_EQ(c.torn.bytes, journal.torn.bytes) << c.name;
+  }
+}
+
+// Anything else this program would not have written is refused whole, with
+// the number of the first line found wrong.
 TEST(JournalFormatTest, MalformedJournalsAreRefusedWithTheirLine) {
   const std::string header = JournalHeaderLine(Header());
   const std::string change = JournalChangeLine(Change("/p/a.nef"));
@@ -104,8 +144,9 @@ TEST(JournalFormatTest, MalformedJournalsAreRefusedWithTheirLine) {
        1},
       {"command not strings", std::string(header).replace(header.find("[\"kestrino\""), 11, "[7"),
        1},
-      {"cut last line", header + change + change.substr(0, 40), 3},
-      {"cut last line end", header + change.substr(0, change.size() - 1), 2},
+      {"cut header and zeros", header.substr(0, 30) + std::string(100, '\0'), 1},
+      {"zeros before a line", header + std::string(10, '\0') + change, 2},
+      {"line too long, cut off", header + std::string(kMaxJournalLineBytes + 1, ' '), 2},
       {"empty line", header + "\n" + change, 2},
       {"array", header + "[1,2]\n", 2},
       {"no path", header + with("\"path\":\"/p/a.nef\",", ""), 2},
@@ -243,38 +284,71 @@ TEST(ContentFingerprintTest, CoversTheBytesReadOnly) {
 class JournalWriterTest : public ::testing::Test {
  protected:
   JournalWriterTest() { fake_.journal_clock_us = Header().started_us + kDayUs; }
+
+  // The kinds of what reached the disk, in order: "name", "append" and
+  // "sync".
+  std::vector<std::string> DiskKinds() const {
+    std::vector<std::string> kinds;
+    for (const FakePlatform::DiskEvent& event : fake_.disk_log) {
+      switch (event.kind) {
+        case FakePlatform::DiskEvent::Kind::kJournalName:
+          kinds.push_back("name");
+          break;
+        case FakePlatform::DiskEvent::Kind::kJournalAppend:
+          kinds.push_back("append");
+          break;
+        case FakePlatform::DiskEvent::Kind::kJournalSync:
+          kinds.push_back("sync");
+          break;
+        case FakePlatform::DiskEvent::Kind::kFileWrite:
+          kinds.push_back("file");
+          break;
+      }
+    }
+    return kinds;
+  }
+
   FakePlatform fake_;
 };
 
-// Nothing until the first change, then the header and the change in one
-// append, one more per change, names made absolute; older journals pruned.
-TEST_F(JournalWriterTest, MadeAtTheFirstChangeOneAppendEach) {
+// Nothing until the first change; then the journal's name goes on the disk,
+// and the header and every change recorded before anybody waits go on it
+// with one append and one sync; names made absolute; older journals pruned.
+TEST_F(JournalWriterTest, MadeAtTheFirstChangeAndSyncedInBatches) {
   const std::string old = "/state/kestrino/" + JournalName(Header().started_us - 200 * kDayUs, 0);
   for (size_t i = 0; i < kJournalsKeptAnyway; ++i) {
     fake_.journal_files["/state/kestrino/" + JournalName(Header().started_us - i - 1, 0)] = "x";
   }
   fake_.journal_files[old] = "x";
   fake_.journal_files["/state/kestrino/notes.txt"] = "x";
+  const std::string path = "/state/kestrino/kestrino-20251206-054640-123456-00.jsonl";
   {
     JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
-    EXPECT_EQ(0, fake_.journal_appends);
     EXPECT_EQ("", writer.path());
-    EXPECT_TRUE(writer.Record(Change("a.nef")));
-    EXPECT_EQ(1, fake_.journal_appends);
-    EXPECT_TRUE(writer.Record(Change("/p/b.nef")));
-    EXPECT_EQ(2, fake_.journal_appends);
-    EXPECT_EQ("/state/kestrino/kestrino-20251206-054640-123456-00.jsonl", writer.path());
-    EXPECT_EQ(2, writer.changes());
+    const uint64_t a = writer.Record(Change("a.nef"));
+    const uint64_t b = writer.Record(Change("/p/b.nef"));
+    ASSERT_NE(0u, a);
+    ASSERT_NE(0u, b);
+    EXPECT_EQ(path, writer.path());
+    EXPECT_EQ(std::vector<std::string>{"name"}, DiskKinds());
+    EXPECT_FALSE(writer.Settled(a));
+    EXPECT_TRUE(writer.WaitUntilDurable(a));
+    EXPECT_TRUE(writer.Settled(b));
+    EXPECT_EQ((std::vector<std::string>{"name", "append", "sync"}), DiskKinds());
+    const uint64_t c = writer.Record(Change("/p/c.nef"));
+    EXPECT_FALSE(writer.Settled(c));
+    EXPECT_TRUE(writer.WaitUntilDurable(c));
+    EXPECT_TRUE(writer.WaitUntilDurable(b));
+    EXPECT_EQ(2, writer.syncs());
+    EXPECT_EQ(3, writer.changes());
   }
   EXPECT_EQ(0u, fake_.journal_files.count(old));
   EXPECT_EQ(1u, fake_.journal_files.count("/state/kestrino/notes.txt"));
   Journal journal;
   size_t line;
   std::string why;
-  ASSERT_TRUE(
-      ParseJournal(fake_.journal_files["/state/kestrino/kestrino-20251206-054640-123456-00.jsonl"],
-                   &journal, &line, &why));
-  ASSERT_EQ(2u, journal.changes.size());
+  ASSERT_TRUE(ParseJournal(fake_.journal_files[path], &journal, &line, &why));
+  ASSERT_EQ(3u, journal.changes.size());
   EXPECT_EQ("/cwd/a.nef", journal.changes[0].path);
   EXPECT_EQ("/p/b.nef", journal.changes[1].path);
 }
@@ -283,57 +357,104 @@ TEST_F(JournalWriterTest, MadeAtTheFirstChangeOneAppendEach) {
 TEST_F(JournalWriterTest, RunsStartedTogetherNeverShareAJournal) {
   JournalWriter first(fake_.platform().journal, fake_.platform().directory, Header());
   JournalWriter second(fake_.platform().journal, fake_.platform().directory, Header());
-  EXPECT_TRUE(first.Record(Change("/p/a.nef")));
-  EXPECT_TRUE(second.Record(Change("/p/b.nef")));
+  EXPECT_NE(0u, first.Record(Change("/p/a.nef")));
+  EXPECT_NE(0u, second.Record(Change("/p/b.nef")));
   EXPECT_NE(first.path(), second.path());
   EXPECT_EQ("/state/kestrino/kestrino-20251206-054640-123456-01.jsonl", second.path());
 }
 
-// A journal that fails takes nothing more, and says so; a default journal
-// that cannot be made lets the run go on without one.
+// A journal whose write or sync fails takes nothing more: no record that
+// failed is ever durable, and it says why; a default journal that cannot be
+// made lets the run go on without one, its records settled at once.
 TEST_F(JournalWriterTest, FailuresAreKept) {
-  {
-    fake_.journal_appends_before_failure = 1;
-    JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
-    EXPECT_TRUE(writer.Record(Change("/p/a.nef")));
-    EXPECT_FALSE(writer.Record(Change("/p/b.nef")));
-    fake_.journal_appends_before_failure = -1;
-    EXPECT_FALSE(writer.Record(Change("/p/c.nef")));
+  struct Failure {
+    int appends;
+    int syncs;
+    const char* why;
+  };
+  for (const Failure& f :
+       {Failure{1, -1, "No space left on device"}, Failure{-1, 1, "Input/output error"}}) {
+    FakePlatform fake;
+    fake.journal_appends_before_failure = f.appends;
+    fake.journal_syncs_before_failure = f.syncs;
+    JournalWriter writer(fake.platform().journal, fake.platform().directory, Header());
+    const uint64_t a = writer.Record(Change("/p/a.nef"));
+    EXPECT_TRUE(writer.WaitUntilDurable(a));
+    const uint64_t b = writer.Record(Change("/p/b.nef"));
+    EXPECT_FALSE(writer.WaitUntilDurable(b)) << f.why;
+    EXPECT_TRUE(writer.Settled(b));
+    EXPECT_TRUE(writer.WaitUntilDurable(a));
+    EXPECT_EQ(0u, writer.Record(Change("/p/c.nef")));
     std::string why;
     EXPECT_TRUE(writer.Failed(&why));
-    EXPECT_EQ("No space left on device", why);
+    EXPECT_EQ(f.why, why);
     EXPECT_EQ(1, writer.changes());
   }
-  for (int fault = 0; fault < 3; ++fault) {
+  for (int fault = 0; fault < 4; ++fault) {
     FakePlatform fake;
     if (fault == 0) fake.journal_state_folder.clear();
     if (fault == 1) fake.journal_folder_fails = true;
     if (fault == 2) fake.journal_create_fails = true;
+    if (fault == 3) fake.journal_name_sync_fails = true;
     JournalWriter writer(fake.platform().journal, fake.platform().directory, Header());
-    EXPECT_TRUE(writer.Record(Change("/p/a.nef")));
-    EXPECT_TRUE(writer.Record(Change("/p/b.nef")));
+    const uint64_t a = writer.Record(Change("/p/a.nef"));
+    EXPECT_NE(0u, a);
+    EXPECT_TRUE(writer.Settled(a));
+    EXPECT_TRUE(writer.WaitUntilDurable(a));
     std::string why;
     EXPECT_TRUE(writer.Unavailable(&why)) << fault;
     EXPECT_FALSE(writer.Failed(&why));
-    EXPECT_TRUE(fake.journal_files.empty());
+    EXPECT_TRUE(fake.journal_files.empty()) << fault;
   }
 }
 
-// A named journal is made at once, refused where a file of its name is,
-// and removed again when the run changed nothing.
+// With a thread of its own, the journal puts its records on the disk once
+// enough wait, without anybody waiting for them.
+TEST_F(JournalWriterTest, BackgroundSyncNeedsNoWaiter) {
+  JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
+  writer.SyncInBackground();
+  uint64_t last = 0;
+  for (int i = 0; i < JournalWriter::kRecordsPerBackgroundSync; ++i) {
+    last = writer.Record(Change("/p/" + std::to_string(i) + ".nef"));
+  }
+  // A guard of minutes, not a window: the sync must come, however slowly.
+  for (int waited = 0; waited < 300000 && !writer.Settled(last); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(writer.Settled(last));
+  EXPECT_EQ(1, writer.syncs());
+  EXPECT_EQ(JournalWriter::kRecordsPerBackgroundSync, writer.changes());
+}
+
+// A named journal is made at once, its header and name on the disk,
+// refused where a file of its name is, and removed again when the run
+// changed nothing; so is a default one whose records never reached the
+// disk.
 TEST_F(JournalWriterTest, NamedJournal) {
   std::string why;
   {
     JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
     ASSERT_TRUE(writer.CreateNamed("/p/run.jsonl", &why)) << why;
     EXPECT_EQ(1u, fake_.journal_files.count("/p/run.jsonl"));
+    EXPECT_EQ((std::vector<std::string>{"append", "sync", "name"}), DiskKinds());
+    EXPECT_EQ(JournalHeaderLine(Header()), fake_.journal_files["/p/run.jsonl"]);
   }
   EXPECT_EQ(0u, fake_.journal_files.count("/p/run.jsonl"));
   fake_.journal_files["/p/run.jsonl"] = "mine";
-  JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
-  EXPECT_FALSE(writer.CreateNamed("/p/run.jsonl", &why));
-  EXPECT_EQ("a file of that name exists", why);
-  EXPECT_EQ("mine", fake_.journal_files["/p/run.jsonl"]);
+  {
+    JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
+    EXPECT_FALSE(writer.CreateNamed("/p/run.jsonl", &why));
+    EXPECT_EQ("a file of that name exists", why);
+    EXPECT_EQ("mine", fake_.journal_files["/p/run.jsonl"]);
+  }
+  // A default journal whose only record nobody waited for: no change was
+  // written after it.
+  {
+    JournalWriter writer(fake_.platform().journal, fake_.platform().directory, Header());
+    EXPECT_NE(0u, writer.Record(Change("/p/a.nef")));
+    EXPECT_NE("", writer.path());
+  }
+  EXPECT_EQ(1u, fake_.journal_files.size());
 }
 
 }  // namespace

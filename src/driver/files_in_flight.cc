@@ -14,12 +14,12 @@ constexpr size_t kSlotsPerJob = 2;
 // Room a report gets before its file starts, so that a file in flight
 // needs no memory for its line unless it has many warnings.
 constexpr size_t kReportReserve = 256;
+// Files held at most while their changes wait for the journal's sync, one
+// at a time: enough that the background sync of JournalWriter's batches
+// ends long before reading must wait for it.
+constexpr size_t kHeldBehindAtMost = 256;
 
 }  // namespace
-
-void PrintingSink::FileDone(const char* path, const Report& report, FileOutcome) {
-  PrintFileReport(path, report);
-}
 
 struct FilesInFlight::Slot {
   enum class State { kQueued, kRunning, kDone, kSkipped };
@@ -102,6 +102,13 @@ FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobC
     workers_.reserve(static_cast<size_t>(jobs.jobs));
   } catch (const std::bad_alloc&) {
   }
+  // Each file held keeps one file open: no more than the process may.
+  size_t held = kHeldBehindAtMost;
+  if (jobs.open_files > 0 && static_cast<size_t>(jobs.open_files) < held) {
+    held = static_cast<size_t>(jobs.open_files);
+  }
+  // Without the memory, the files run one after another.
+  if (jobs.jobs > 1) behind_.reset(new (std::nothrow) WritesBehind(sink, held));
 }
 
 FilesInFlight::FilesInFlight(const Platform& platform, JobCount jobs, const StopRequest& stop,
@@ -121,8 +128,11 @@ bool FilesInFlight::Add(const std::string& path) {
     if (took <= jobs_.alone_while_under_us) {
       slow_in_a_row_ = 0;
     } else if (jobs_.jobs > 1 && ++slow_in_a_row_ == JobCount::kSlowFilesInARow) {
+      // The files held are handed on before any taken side by side.
+      if (behind_ != nullptr) behind_->HandOn(true);
       side_by_side_ = true;
     }
+    if (behind_ != nullptr) behind_->HandOn(false);
     return true;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -154,7 +164,11 @@ bool FilesInFlight::Add(const std::string& path) {
 
 void FilesInFlight::AddNote(std::function<void()> note) {
   if (!side_by_side_) {
-    note();
+    if (behind_ != nullptr) {
+      behind_->Note(std::move(note));
+    } else {
+      note();
+    }
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -206,6 +220,7 @@ void FilesInFlight::StartFailed(std::unique_lock<std::mutex>& lock, const std::s
 }
 
 void FilesInFlight::Finish() {
+  if (behind_ != nullptr) behind_->HandOn(true);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!slots_.empty()) HandOnDone(lock, true);
   closing_ = true;
@@ -217,21 +232,32 @@ void FilesInFlight::Finish() {
 }
 
 bool FilesInFlight::WaitUntilNoneInFlight() {
+  bool held = false;
+  if (behind_ != nullptr) {
+    held = !behind_->empty();
+    behind_->HandOn(true);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool any = !slots_.empty();
+  const bool any = held || !slots_.empty();
   while (!slots_.empty()) HandOnDone(lock, true);
   return any;
 }
 
 void FilesInFlight::RunAlone(const std::string& path, size_t index) {
   Report report;
-  const FileOutcome outcome = RunFile(path, index, &report, nullptr);
-  sink_->FileDone(path.c_str(), report, outcome);
+  if (behind_ == nullptr) {
+    const FileOutcome outcome = RunFile(path, index, &report, nullptr);
+    sink_->FileDone(path.c_str(), report, outcome);
+    return;
+  }
+  std::unique_ptr<PendingChange> pending;
+  const FileOutcome outcome = RunFile(path, index, &report, behind_.get(), &pending);
+  behind_->Done(path, std::move(report), outcome, std::move(pending));
 }
 
 FileOutcome FilesInFlight::RunFile(const std::string& path, size_t index, Report* report,
-                                   SameFileGate* gate) {
-  if (task_ != nullptr) return task_->Run(path, index, report, gate);
+                                   SameFileGate* gate, std::unique_ptr<PendingChange>* pending) {
+  if (task_ != nullptr) return task_->Run(path, index, report, gate, pending);
   return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate, ledger_);
 }
 

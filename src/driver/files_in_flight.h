@@ -11,28 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "driver/report_sink.h"
+#include "driver/writes_behind.h"
 #include "platform/platform.h"
 #include "swap/process_file.h"
 
 namespace kestrino {
-
-// Receives each file's report once the file is done, in the order the files
-// were added, on the thread that adds them.
-class ReportSink {
- public:
-  ReportSink() = default;
-  ReportSink(const ReportSink&) = delete;
-  ReportSink& operator=(const ReportSink&) = delete;
-  virtual ~ReportSink() = default;
-
-  virtual void FileDone(const char* path, const Report& report, FileOutcome outcome) = 0;
-};
-
-// Prints each report on standard output, as ProcessFile would have.
-class PrintingSink final : public ReportSink {
- public:
-  void FileDone(const char* path, const Report& report, FileOutcome outcome) override;
-};
 
 // The work done on each file, in place of ProcessFile with the run's mode.
 // Run is called from any thread, for several files at once.
@@ -45,9 +29,10 @@ class FileTask {
 
   // Does the file that was added index-th (from 0) as ProcessFile would:
   // what follows the path on its line into *report, its file opened through
-  // the gate, when one is given.
-  virtual FileOutcome Run(const std::string& path, size_t index, Report* report,
-                          SameFileGate* gate) = 0;
+  // the gate, when one is given. With pending, a recorded change may be
+  // left there instead of waited for, as ProcessFile leaves it.
+  virtual FileOutcome Run(const std::string& path, size_t index, Report* report, SameFileGate* gate,
+                          std::unique_ptr<PendingChange>* pending) = 0;
 };
 
 // How many files a run has in flight at once.
@@ -64,6 +49,9 @@ struct JobCount {
   // in the middle of any file. 0: side by side from the first file.
   int64_t alone_while_under_us = 0;
   static constexpr int kSlowFilesInARow = 3;
+  // The most files the run may hold open at once beside its folders (the
+  // process's limit allows no more); 0 where no limit is known.
+  int open_files = 0;
 };
 
 // The run's own resources that no platform call hands out: the memory that
@@ -140,10 +128,12 @@ class FilesInFlight {
   struct Slot;
   class Gate;
 
-  // Runs one file on the caller's thread and hands on its report.
+  // Runs one file on the caller's thread and hands on its report, or holds
+  // it while its change waits for its record (see WritesBehind).
   void RunAlone(const std::string& path, size_t index);
   // The task's work, or ProcessFile's.
-  FileOutcome RunFile(const std::string& path, size_t index, Report* report, SameFileGate* gate);
+  FileOutcome RunFile(const std::string& path, size_t index, Report* report, SameFileGate* gate,
+                      std::unique_ptr<PendingChange>* pending = nullptr);
   // Adds a slot for the file; false when there is no memory for it.
   // REQUIRES: mutex_ is held.
   bool AddSlot(const std::string& path, size_t index);
@@ -205,6 +195,9 @@ class FilesInFlight {
   RunResourceFaults* faults_ = nullptr;
   size_t files_added_ = 0;
   bool side_by_side_;
+  // The files taken one at a time, whose changes are written behind the
+  // reading; none with one job, which does one file after another.
+  std::unique_ptr<WritesBehind> behind_;
   int slow_in_a_row_ = 0;
   // Files added and not yet handed on, at most: twice the jobs, fewer once
   // memory ran short.

@@ -228,21 +228,24 @@ bool ParseJournalHeader(const std::string& text, JournalHeader* header, std::str
 
 bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::string* why) {
   journal->changes.clear();
+  journal->torn = JournalTail();
   *line = 1;
   if (text.size() > kMaxJournalBytes) {
     *why = "larger than a journal can be";
     return false;
   }
+  // Where the whole lines end: a line cut off, and zeros where the system
+  // had made room for bytes it never wrote, come after that.
+  size_t written = text.size();
+  while (written > 0 && text[written - 1] == '\0') --written;
+  const size_t last_end = written == 0 ? std::string::npos : text.rfind('\n', written - 1);
+  const size_t whole = last_end == std::string::npos ? 0 : last_end + 1;
   size_t at = 0;
-  for (; at < text.size(); ++*line) {
+  for (; at < whole; ++*line) {
     const size_t end = text.find('\n', at);
-    const size_t length = (end == std::string::npos ? text.size() : end) - at;
+    const size_t length = end - at;
     if (length > kMaxJournalLineBytes) {
       *why = "the line is too long";
-      return false;
-    }
-    if (end == std::string::npos) {
-      *why = "the line is cut off";
       return false;
     }
     const std::string text_of_line = text.substr(at, length);
@@ -255,9 +258,18 @@ bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::
     }
     at = end + 1;
   }
-  if (*line == 1) {
-    *why = "empty";
+  // No line this program writes is that long, cut off or not.
+  if (written - whole > kMaxJournalLineBytes) {
+    *why = "the line is too long";
     return false;
+  }
+  if (*line == 1) {
+    *why = text.empty() ? "empty" : "the header line is cut off";
+    return false;
+  }
+  if (whole < text.size()) {
+    journal->torn.line = *line;
+    journal->torn.bytes = text.size() - whole;
   }
   return true;
 }
@@ -314,118 +326,6 @@ std::vector<std::string> JournalsToPrune(const std::vector<std::string>& names, 
   return removed;
 }
 
-JournalWriter::JournalWriter(JournalApi* api, DirectoryApi* directory, JournalHeader header)
-    : api_(api), directory_(directory), header_(std::move(header)) {
-  if (!directory_->CurrentDirectoryPrefix(&cwd_prefix_)) cwd_prefix_.clear();
-}
-
-JournalWriter::~JournalWriter() { Finish(); }
-
-bool JournalWriter::CreateNamed(const std::string& path, std::string* why) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bool exists;
-  file_ = api_->Create(path, &exists, why);
-  if (file_ == nullptr) {
-    if (exists) *why = "a file of that name exists";
-    return false;
-  }
-  path_ = path;
-  named_ = true;
-  if (!file_->Append(JournalHeaderLine(header_), why)) {
-    file_.reset();
-    api_->Remove(path_);
-    return false;
-  }
-  return true;
-}
-
-bool JournalWriter::CreateDefault() {
-  std::string folder;
-  if (!api_->StateFolder(&folder, &why_)) return false;
-  if (!api_->MakeFolder(folder, &why_)) {
-    why_ = "cannot make the folder '" + folder + "': " + why_;
-    return false;
-  }
-  const std::string prefix = folder + api_->Separator();
-  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    bool exists;
-    const std::string path = prefix + JournalName(header_.started_us, attempt);
-    file_ = api_->Create(path, &exists, &why_);
-    if (file_ != nullptr) path_ = path;
-    if (file_ == nullptr && !exists) {
-      why_ = "cannot create a journal in '" + folder + "': " + why_;
-      return false;
-    }
-  }
-  if (file_ == nullptr) return false;
-  // The folder is tidied only as a journal is added to it, so that it holds
-  // at most one journal more than the rule keeps.
-  std::vector<std::string> names;
-  if (api_->List(folder, &names)) {
-    const std::string own = path_.substr(prefix.size());
-    for (const std::string& name : JournalsToPrune(names, api_->NowUtcMicroseconds())) {
-      if (name != own) api_->Remove(prefix + name);
-    }
-  }
-  return true;
-}
-
-bool JournalWriter::Record(const ChangeRecord& change) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_) return false;
-  if (unavailable_) return true;
-  std::string lines;
-  if (file_ == nullptr) {
-    if (named_ || !CreateDefault()) {
-      // Only the default journal is made here; a run without one goes on
-      // as it would have before there were journals.
-      unavailable_ = true;
-      return true;
-    }
-    lines = JournalHeaderLine(header_);
-  }
-  ChangeRecord absolute = change;
-  if (directory_->RootLength(change.path) == 0) absolute.path = cwd_prefix_ + change.path;
-  lines += JournalChangeLine(absolute);
-  std::string why;
-  if (!file_->Append(lines, &why)) {
-    failed_ = true;
-    why_ = why;
-    return false;
-  }
-  ++changes_;
-  return true;
-}
-
-void JournalWriter::Finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ == nullptr) return;
-  file_.reset();
-  if (named_ && changes_ == 0 && !failed_) api_->Remove(path_);
-}
-
-bool JournalWriter::Unavailable(std::string* why) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (unavailable_) *why = why_;
-  return unavailable_;
-}
-
-bool JournalWriter::Failed(std::string* why) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_) *why = why_;
-  return failed_;
-}
-
-std::string JournalWriter::path() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return path_;
-}
-
-int64_t JournalWriter::changes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return changes_;
-}
-
 bool NewestRunToTakeBack(JournalApi* api, const std::string& folder, std::string* path,
                          std::string* why) {
   std::vector<std::string> names;
@@ -448,8 +348,20 @@ bool NewestRunToTakeBack(JournalApi* api, const std::string& folder, std::string
     std::string text, reason;
     bool whole;
     JournalHeader header;
-    if (!api->Read(journal, kMaxJournalLineBytes + 1, &text, &whole, &reason) ||
-        !ParseJournalHeader(text, &header, &reason)) {
+    if (!api->Read(journal, kMaxJournalLineBytes + 1, &text, &whole, &reason)) {
+      *why = "the journal '" + journal + "' cannot be read: " + reason;
+      return false;
+    }
+    if (whole && text.find('\n') == std::string::npos) {
+      // Its header reaches the disk before the run's first change: a run
+      // cut off before that changed nothing. It is not passed over all the
+      // same, since the user may mean it.
+      *why = "the newest journal '" + journal +
+             "' was cut off before its run changed any file; remove it to take back the run "
+             "before it";
+      return false;
+    }
+    if (!ParseJournalHeader(text, &header, &reason)) {
       *why = "the journal '" + journal + "' cannot be read: " + reason;
       return false;
     }

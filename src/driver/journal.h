@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,19 @@ struct JournalHeader {
   std::string undoes;                // ... the journal at this path
 };
 
+// The end of a journal that a power cut tore: bytes after its last whole
+// line that never reached the disk whole (part of a line, or zeros where the
+// system had made room for bytes it never wrote). Its sync never finished,
+// so no change it held was written.
+struct JournalTail {
+  size_t line = 0;   // the line it begins in, from 1; 0: the journal ends whole
+  size_t bytes = 0;  // its length
+};
+
 struct Journal {
   JournalHeader header;
   std::vector<ChangeRecord> changes;
+  JournalTail torn;
 };
 
 // The lines, each ending in "\n".
@@ -42,9 +51,11 @@ std::string JournalHeaderLine(const JournalHeader& header);
 std::string JournalChangeLine(const ChangeRecord& change);
 
 // Reads a journal's text whole, checking every line and every field's type.
-// False for anything this program would not have written (a line cut off,
-// edited, out of bounds, another program's file), with *line the 1-based
-// number of the first line found wrong and *why what is wrong with it.
+// A torn end (see JournalTail) after a whole header line is set apart in
+// journal->torn. False for anything else this program would not have
+// written (a line edited, out of bounds, another program's file, a header
+// that is not whole), with *line the 1-based number of the first line found
+// wrong and *why what is wrong with it.
 bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::string* why);
 // The same for the header alone: the text up to its first line end.
 bool ParseJournalHeader(const std::string& text, JournalHeader* header, std::string* why);
@@ -67,57 +78,6 @@ constexpr int64_t kJournalKeepDays = 90;
 constexpr size_t kJournalsKeptAnyway = 20;
 constexpr size_t kMaxJournals = 10000;
 std::vector<std::string> JournalsToPrune(const std::vector<std::string>& names, int64_t now_us);
-
-// The run's journal. Record() is called from any thread; the rest from the
-// driver's. A journal in the state folder is made at the first change, so
-// that a run that changes nothing leaves none; a named one at the start.
-class JournalWriter final : public ChangeRecorder {
- public:
-  // REQUIRES: api and directory outlive this.
-  JournalWriter(JournalApi* api, DirectoryApi* directory, JournalHeader header);
-  ~JournalWriter() override;
-  JournalWriter(const JournalWriter&) = delete;
-  JournalWriter& operator=(const JournalWriter&) = delete;
-
-  // Makes the journal the user named, with its header. False, with the
-  // reason in *why, when it cannot be made (also when a file of that name
-  // exists): the run then must change nothing.
-  bool CreateNamed(const std::string& path, std::string* why);
-
-  // Records the change, its path made absolute, with one write. True when
-  // it was recorded, and when the default journal could not be made (the
-  // run goes on without: see Unavailable()). False once the journal failed:
-  // the change must not be written, nor any later one.
-  bool Record(const ChangeRecord& change) override;
-
-  // Ends the run's journal: a named one that recorded nothing is removed.
-  void Finish();
-
-  // The default journal could not be made; *why says why.
-  bool Unavailable(std::string* why) const;
-  // The journal failed after it was made; *why says why.
-  bool Failed(std::string* why) const;
-  // The journal's path (empty while none was made), and the changes in it.
-  std::string path() const;
-  int64_t changes() const;
-
- private:
-  bool CreateDefault();
-
-  JournalApi* const api_;
-  DirectoryApi* const directory_;
-  const JournalHeader header_;
-  std::string cwd_prefix_;
-
-  mutable std::mutex mutex_;
-  std::unique_ptr<JournalFile> file_;
-  std::string path_;
-  bool named_ = false;
-  bool unavailable_ = false;
-  bool failed_ = false;
-  std::string why_;
-  int64_t changes_ = 0;
-};
 
 // The newest journal in the folder whose run was no undo and that no undo
 // in the folder took back. False when there is none; *why says so, or why

@@ -6,6 +6,7 @@
 
 #include "driver/files_in_flight.h"
 #include "driver/journal.h"
+#include "driver/journal_writer.h"
 #include "driver/json_report.h"
 #include "driver/nef_name.h"
 #include "driver/process_pattern.h"
@@ -202,8 +203,10 @@ class RecordedRun final : public FileTask {
   RecordedRun(const Platform& platform, ModeFlags modeFlags, DryRunLedger* ledger,
               ChangeRecorder* recorder)
       : platform_(platform), mode_flags_(modeFlags), ledger_(ledger), recorder_(recorder) {}
-  FileOutcome Run(const std::string& path, size_t, Report* report, SameFileGate* gate) override {
-    return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate, ledger_, recorder_);
+  FileOutcome Run(const std::string& path, size_t, Report* report, SameFileGate* gate,
+                  std::unique_ptr<PendingChange>* pending) override {
+    return ProcessFile(platform_, path.c_str(), mode_flags_, report, gate, ledger_, recorder_,
+                       pending);
   }
 
  private:
@@ -281,6 +284,7 @@ int Run(const Platform& platform, int argc, char** argv) {
   // wait for one another. A number the user gave is lowered with a word
   // on standard error; the default, silently.
   const int allowed = JobsTheLimitAllows(platform);
+  options.jobs.open_files = allowed;
   if (allowed > 0 && options.jobs.jobs > allowed) {
     if (options.jobs_given) {
       // The limit is below kMaxJobs + kOpenFilesKept here.
@@ -371,6 +375,9 @@ int Run(const Platform& platform, int argc, char** argv) {
                    options.journal.path.c_str(), why.c_str());
       return kJournalFailedStatus;
     }
+    // Files taken one at a time read on while their changes wait for the
+    // sync; with one job, each change waits for its own.
+    if (options.jobs.jobs > 1) journal->SyncInBackground();
   }
   // A later name of a file in a dry run reads as the real run would have
   // left it.

@@ -18,9 +18,11 @@ class TakeBackTask final : public FileTask {
                ChangeRecorder* recorder)
       : platform_(platform), changes_(changes), recorder_(recorder), results_(changes.size()) {}
 
-  FileOutcome Run(const std::string&, size_t index, Report* report, SameFileGate* gate) override {
+  FileOutcome Run(const std::string&, size_t index, Report* report, SameFileGate* gate,
+                  std::unique_ptr<PendingChange>* pending) override {
     FileOutcome outcome;
-    results_[index] = TakeBackFile(platform_, changes_[index], report, &outcome, gate, recorder_);
+    TakeBackFile(platform_, changes_[index], report, &outcome, &results_[index], gate, recorder_,
+                 pending);
     return outcome;
   }
 
@@ -134,6 +136,13 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   }
   text.clear();
   text.shrink_to_fit();
+  if (journal.torn.bytes > 0) {
+    // A line whose sync never finished: no change waited on it.
+    std::fprintf(stderr,
+                 "kestrino: the journal '%s' ends in %zu bytes cut off at line %zu, which never "
+                 "reached the disk: no change they held was written; left alone\n",
+                 path.c_str(), journal.torn.bytes, journal.torn.line);
+  }
   // Newest first: where a run changed one file twice (under two names), each
   // change finds the file as the one after it left it.
   std::reverse(journal.changes.begin(), journal.changes.end());
@@ -152,6 +161,7 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
                    own.path.c_str(), why.c_str());
       return kJournalFailedStatus;
     }
+    if (jobs.jobs > 1) writer->SyncInBackground();
   }
 
   TakeBackTask task(platform, journal.changes, writer.get());

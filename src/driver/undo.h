@@ -5,6 +5,7 @@
 
 #include "driver/files_in_flight.h"
 #include "driver/journal.h"
+#include "driver/journal_writer.h"
 #include "platform/platform.h"
 
 namespace kestrino {

@@ -1,5 +1,7 @@
 // JournalApi on POSIX: the XDG state folder, files made with O_EXCL and
-// written with O_APPEND, so that each record is one write(2) at the end.
+// written with O_APPEND, so that each batch of records is one write(2) at
+// the end, put on the disk with fdatasync(2); new names with fsync(2) of
+// their folder.
 
 #include <dirent.h>
 #include <errno.h>
@@ -39,9 +41,51 @@ class PosixJournalFile final : public JournalFile {
     return false;
   }
 
+  bool Sync(std::string* why) override {
+    int synced;
+    do {
+      synced = fdatasync(fd_);
+    } while (synced != 0 && errno == EINTR);
+    if (synced == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+  }
+
  private:
   const int fd_;
 };
+
+// The folder that holds path, as open(2) takes it.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// fsync(2) of the folder, so that the names in it are on the disk.
+bool SyncFolder(const std::string& folder, std::string* why) {
+  int fd;
+  do {
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  int synced;
+  do {
+    synced = fsync(fd);
+  } while (synced != 0 && errno == EINTR);
+  // A file system that cannot sync a folder (EINVAL, as some FUSE and
+  // network file systems answer) keeps its names as it keeps them; there
+  // is nothing more to ask of it.
+  const int failure = synced != 0 && errno != EINVAL && errno != ENOTSUP ? errno : 0;
+  close(fd);
+  if (failure == 0) return true;
+  *why = std::strerror(failure);
+  return false;
+}
 
 class PosixJournalApi final : public JournalApi {
  public:
@@ -63,11 +107,16 @@ class PosixJournalApi final : public JournalApi {
 
   bool MakeFolder(const std::string& folder, std::string* why) override {
     // Each missing folder from the top down; one that exists already is
-    // left as it is.
+    // left as it is. A folder made is on the disk once the folder above it
+    // was synced, before anything is made in it.
     for (size_t at = 1; at <= folder.size(); ++at) {
       if (at < folder.size() && folder[at] != '/') continue;
       const std::string part = folder.substr(0, at);
-      if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+      if (mkdir(part.c_str(), 0700) == 0) {
+        if (!SyncFolder(FolderOf(part), why)) return false;
+        continue;
+      }
+      if (errno == EEXIST) continue;
       *why = std::strerror(errno);
       return false;
     }
@@ -92,6 +141,10 @@ class PosixJournalApi final : public JournalApi {
       return nullptr;
     }
     return std::unique_ptr<JournalFile>(new PosixJournalFile(fd));
+  }
+
+  bool SyncName(const std::string& path, std::string* why) override {
+    return SyncFolder(FolderOf(path), why);
   }
 
   bool Read(const std::string& path, size_t limit, std::string* bytes, bool* whole,

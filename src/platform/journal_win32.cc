@@ -1,7 +1,7 @@
 // JournalApi on Windows: %LOCALAPPDATA%\Kestrino, files made with
-// CREATE_NEW and written with FILE_APPEND_DATA, so that each record is one
-// WriteFile at the end. Paths go to the wide calls, beyond 260 characters
-// too.
+// CREATE_NEW and written at their end, so that each batch of records is one
+// WriteFile, put on the disk with FlushFileBuffers. Paths go to the wide
+// calls, beyond 260 characters too.
 
 #include <windows.h>
 
@@ -54,6 +54,12 @@ class Win32JournalFile final : public JournalFile {
     return false;
   }
 
+  bool Sync(std::string* why) override {
+    if (FlushFileBuffers(handle_)) return true;
+    *why = ErrorText(GetLastError());
+    return false;
+  }
+
  private:
   const HANDLE handle_;
 };
@@ -102,9 +108,12 @@ class Win32JournalApi final : public JournalApi {
   std::unique_ptr<JournalFile> Create(const std::string& path, bool* exists,
                                       std::string* why) override {
     *exists = false;
-    const HANDLE handle =
-        CreateFileW(WidePathForCall(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Written only at its end: the handle's position, which starts at the
+    // end of the new, empty file and follows every write, since no other
+    // handle may write it. The write right (not FILE_APPEND_DATA alone) is
+    // what flushing the file and cutting off a short write need.
+    const HANDLE handle = CreateFileW(WidePathForCall(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD failure = GetLastError();
       *exists = failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS;
@@ -113,6 +122,10 @@ class Win32JournalApi final : public JournalApi {
     }
     return std::unique_ptr<JournalFile>(new Win32JournalFile(handle));
   }
+
+  // NTFS logs a new name with the file's metadata, and FlushFileBuffers of
+  // the file writes that log out: the name needs nothing of its own.
+  bool SyncName(const std::string&, std::string*) override { return true; }
 
   bool Read(const std::string& path, size_t limit, std::string* bytes, bool* whole,
             std::string* why) override {

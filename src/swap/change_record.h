@@ -22,7 +22,11 @@ struct ChangeRecord {
   uint8_t after[kChangedBytes] = {};
 };
 
-// Keeps each change before it is written. Called from any thread.
+// Keeps each change on the disk before it is written, so that no power cut
+// can leave a change made that nothing records. A change is recorded in two
+// steps, so that the records of many files reach the disk together: Record
+// adds it, WaitUntilDurable returns once it is on the disk. Called from any
+// thread.
 class ChangeRecorder {
  public:
   ChangeRecorder() = default;
@@ -30,9 +34,18 @@ class ChangeRecorder {
   ChangeRecorder& operator=(const ChangeRecorder&) = delete;
   virtual ~ChangeRecorder() = default;
 
-  // Called with the file held for writing and checked, before the write.
-  // False: the change must not be written.
-  virtual bool Record(const ChangeRecord& change) = 0;
+  // Adds the change's record, called with the file held for writing and
+  // checked. Returns its ticket (> 0), or 0 where it cannot be recorded:
+  // the change must not be written then.
+  virtual uint64_t Record(const ChangeRecord& change) = 0;
+
+  // Returns true once the ticket's record is on the disk (or where the run
+  // keeps no record it could wait for); false where it never will be, and
+  // the change must not be written.
+  virtual bool WaitUntilDurable(uint64_t ticket) = 0;
+
+  // True where WaitUntilDurable(ticket) would return at once.
+  virtual bool Settled(uint64_t ticket) = 0;
 };
 
 }  // namespace kestrino

@@ -96,43 +96,87 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
 
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
-                               const uint8_t* bytes, uint32_t length, WriteRefusal* refusal,
-                               BeforeWrite* before_write) {
-  WriteRefusal why = WriteRefusal::kOther;
-  std::unique_ptr<PatchTarget> target = api->Open(path, &why);
-  if (target == nullptr) return Result(why, refusal);
+                               const uint8_t* bytes, uint32_t length, WriteRefusal* refusal) {
+  WriteRefusal why = WriteRefusal::kNone;
+  std::unique_ptr<CheckedWrite> held = HoldCheckedWrite(
+      api, path, checkOffset, expected, expectedLength, offset, bytes, length, &why);
+  if (held != nullptr) why = held->Write();
+  return Result(why, refusal);
+}
+
+std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
+                                               uint32_t checkOffset, const uint8_t* expected,
+                                               uint32_t expectedLength, uint32_t offset,
+                                               const uint8_t* bytes, uint32_t length,
+                                               WriteRefusal* refusal) {
+  *refusal = WriteRefusal::kOther;
+  std::unique_ptr<PatchTarget> target = api->Open(path, refusal);
+  if (target == nullptr) return nullptr;
   if (!target->SaveTimes()) {
     target->Close();
-    return Result(WriteRefusal::kNotOwner, refusal);
+    *refusal = WriteRefusal::kNotOwner;
+    return nullptr;
   }
   // The file is held against other writers from the open on, so what is
   // compared here is what the write lands in. The bytes to be overwritten
-  // are kept, so that the change can be undone: where the patch lies within
-  // the compared bytes they are the expected ones, otherwise they are read.
-  // Nothing is written after a refusal, but the reads may have moved the
-  // access time.
+  // are kept, so that the change can be undone should the times not go
+  // back: where the patch lies within the compared bytes they are the
+  // expected ones, otherwise they are read. Nothing is written after a
+  // refusal, but the reads may have moved the access time.
   const uint64_t patch_end = static_cast<uint64_t>(offset) + length;
   const bool within =
       offset >= checkOffset && patch_end <= static_cast<uint64_t>(checkOffset) + expectedLength;
-  std::unique_ptr<uint8_t[]> read_back(within ? nullptr : new (std::nothrow) uint8_t[length]);
+  std::unique_ptr<uint8_t[]> original(new (std::nothrow) uint8_t[length]);
+  std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[length]);
   WriteRefusal failed = WriteRefusal::kNone;
   if (!StillHolds(target.get(), checkOffset, expected, expectedLength)) {
     failed = WriteRefusal::kChangedSinceRead;
-  } else if (!within && read_back == nullptr) {
+  } else if (original == nullptr || payload == nullptr) {
     failed = WriteRefusal::kShortOfResources;
-  } else if ((!within && target->ReadAt(offset, read_back.get(), length) != length) ||
+  } else if ((!within && target->ReadAt(offset, original.get(), length) != length) ||
              !target->SetPosition(offset)) {
     failed = WriteRefusal::kOther;
-  } else if (before_write != nullptr && !before_write->AboutToWrite()) {
-    failed = WriteRefusal::kJournalFailed;
+  }
+  std::unique_ptr<CheckedWrite> held;
+  if (failed == WriteRefusal::kNone) {
+    if (within) std::memcpy(original.get(), expected + (offset - checkOffset), length);
+    std::memcpy(payload.get(), bytes, length);
+    held.reset(new (std::nothrow) CheckedWrite(std::move(target), offset, std::move(payload),
+                                               std::move(original), length));
+    if (held == nullptr) failed = WriteRefusal::kShortOfResources;
   }
   if (failed != WriteRefusal::kNone) {
-    target->RestoreTimes();
-    target->Close();
-    return Result(failed, refusal);
+    // Moved into the held write only where nothing failed.
+    if (target != nullptr) {
+      target->RestoreTimes();
+      target->Close();
+    }
+    *refusal = failed;
+    return nullptr;
   }
-  const uint8_t* original = within ? expected + (offset - checkOffset) : read_back.get();
-  return Result(WriteAndClose(target.get(), offset, bytes, original, length), refusal);
+  *refusal = WriteRefusal::kNone;
+  return held;
+}
+
+CheckedWrite::CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset,
+                           std::unique_ptr<uint8_t[]> bytes, std::unique_ptr<uint8_t[]> original,
+                           uint32_t length)
+    : target_(std::move(target)),
+      offset_(offset),
+      bytes_(std::move(bytes)),
+      original_(std::move(original)),
+      length_(length) {}
+
+CheckedWrite::~CheckedWrite() {
+  if (target_ == nullptr) return;
+  // Not written: only the reads moved the access time.
+  target_->RestoreTimes();
+  target_->Close();
+}
+
+WriteRefusal CheckedWrite::Write() {
+  std::unique_ptr<PatchTarget> target = std::move(target_);
+  return WriteAndClose(target.get(), offset_, bytes_.get(), original_.get(), length_);
 }
 
 }  // namespace kestrino

@@ -2,25 +2,44 @@
 #define KESTRINO_SWAP_PATCH_FILE_BYTES_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "swap/write_refusal.h"
 
 namespace kestrino {
 
 class PatchApi;
+class PatchTarget;
 
-// Told by the checked write of each write it is about to make: once the file
-// is held and its bytes were found unchanged, before the write starts. A
-// false answer leaves the file unchanged (its times put back), and the
-// write's result is false.
-class BeforeWrite {
+// A checked write between its check and its write: the file is held for
+// writing (shut to other writers), its times are saved and its bytes were
+// found as expected, so that what is written lands in the layout that was
+// read. Between the two, the change may be recorded where a power cut
+// cannot lose it. Destroying it without Write() leaves the file as it was
+// and closes it.
+class CheckedWrite {
  public:
-  BeforeWrite() = default;
-  BeforeWrite(const BeforeWrite&) = delete;
-  BeforeWrite& operator=(const BeforeWrite&) = delete;
-  virtual ~BeforeWrite() = default;
+  // REQUIRES: target holds the saved times; bytes and original hold length
+  // bytes each.
+  CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset,
+               std::unique_ptr<uint8_t[]> bytes, std::unique_ptr<uint8_t[]> original,
+               uint32_t length);
+  ~CheckedWrite();
+  CheckedWrite(const CheckedWrite&) = delete;
+  CheckedWrite& operator=(const CheckedWrite&) = delete;
 
-  virtual bool AboutToWrite() = 0;
+  // Writes the bytes at the offset, puts the times back and closes the
+  // file; kNone when all of that was done. Times that will not go back undo
+  // the write (kNotOwner); a short write or a failed close is kOther.
+  // REQUIRES: called at most once.
+  WriteRefusal Write();
+
+ private:
+  std::unique_ptr<PatchTarget> target_;
+  const uint32_t offset_;
+  const std::unique_ptr<uint8_t[]> bytes_;
+  const std::unique_ptr<uint8_t[]> original_;
+  const uint32_t length_;
 };
 
 // Overwrites length bytes of an existing file at the absolute offset, in
@@ -52,13 +71,20 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
                                uint32_t length);
 // The same through the given platform calls; *refusal as for PatchFileBytes,
 // and kChangedSinceRead when the bytes compared were not `expected`.
-// before_write, when given, is told of the write before it starts; where it
-// refuses, nothing is written and *refusal is kJournalFailed.
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
                                const uint8_t* bytes, uint32_t length,
-                               WriteRefusal* refusal = nullptr,
-                               BeforeWrite* before_write = nullptr);
+                               WriteRefusal* refusal = nullptr);
+
+// PatchFileBytesIfUnchanged up to its write: opens and checks the file as it
+// does and returns it held, or null with *refusal set (as there; also
+// kShortOfResources where there is no memory to hold it). Nothing is written
+// yet; the times are put back where the check refused.
+std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
+                                               uint32_t checkOffset, const uint8_t* expected,
+                                               uint32_t expectedLength, uint32_t offset,
+                                               const uint8_t* bytes, uint32_t length,
+                                               WriteRefusal* refusal);
 
 }  // namespace kestrino
 

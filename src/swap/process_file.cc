@@ -36,15 +36,34 @@ bool Matches(const ModelBytes& read, const uint8_t (&model)[kModelBytesTested]) 
   return read.length >= kModelBytesTested && std::memcmp(read.bytes, model, kModelBytesTested) == 0;
 }
 
-// Hands the change to the recorder as the writer is about to write it.
-class RecordBeforeWrite final : public BeforeWrite {
+// What the report says once the change due was written, or not.
+struct WriteOutcome {
+  const char* result;       // the line's end: "D3->D700\n" and the like
+  const char* model_after;  // the model as the write leaves it
+  FileOutcome changed;
+
+  FileOutcome Finish(WriteRefusal refusal, Report* report) const {
+    report->facts().refusal = refusal;
+    if (refusal != WriteRefusal::kNone) return FileOutcome::kNotWritten;
+    report->facts().model_after = model_after;
+    report->Print(result);
+    return changed;
+  }
+};
+
+// A recorded change whose write waits for its record.
+class PendingWrite final : public PendingChange {
  public:
-  explicit RecordBeforeWrite(ChangeRecorder* recorder) : recorder_(recorder) {}
-  bool AboutToWrite() override { return recorder_->Record(change); }
-  ChangeRecord change;
+  PendingWrite(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder, uint64_t ticket,
+               const WriteOutcome& outcome)
+      : PendingChange(std::move(write), recorder, ticket), outcome_(outcome) {}
 
  private:
-  ChangeRecorder* const recorder_;
+  FileOutcome Finish(WriteRefusal refusal, Report* report) override {
+    return outcome_.Finish(refusal, report);
+  }
+
+  const WriteOutcome outcome_;
 };
 
 FileOutcome ModelNotFound(Report* report, Report::NoModel why = Report::NoModel::kNoModel) {
@@ -104,7 +123,7 @@ void PrintFileReport(const char* path, const Report& report) {
 
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
                         Report* report, SameFileGate* gate, DryRunLedger* ledger,
-                        ChangeRecorder* recorder) {
+                        ChangeRecorder* recorder, std::unique_ptr<PendingChange>* pending) {
   report->Print(" ");
 
   // Declared in this order so that every return tears down the directory,
@@ -203,48 +222,51 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   uint8_t stored[kModelBytesTested];
   model->storedBytes(stored, kModelBytesTested);
   if (ledger != nullptr) ledger->Overlay(identity, model->valueOffset, stored, kModelBytesTested);
-  RecordBeforeWrite record(recorder);
-  if (recorder != nullptr) {
-    ChangeRecord& change = record.change;
-    change.path = path;
-    change.fingerprint =
-        fingerprinting.Fingerprint(patchOffset, stored + kPayloadOffset, kPayloadLength);
-    change.offset = patchOffset;
-    std::memcpy(change.before, stored + kPayloadOffset, kPayloadLength);
-    std::memcpy(change.after, payload, kPayloadLength);
-  }
-  auto write = [&] {
-    return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
-                                     kModelBytesTested, patchOffset, payload, kPayloadLength,
-                                     &facts.refusal, recorder != nullptr ? &record : nullptr);
-  };
+  const WriteOutcome outcome = {result, model_after, changed};
   if ((modeFlags & kDryRun) != 0) {
     // What the write would meet, as far as the file's status tells.
-    facts.refusal = platform.patch->WouldRefuse(path);
-    if (facts.refusal != WriteRefusal::kNone) return FileOutcome::kNotWritten;
-    if (ledger != nullptr) ledger->Record(identity, patchOffset, payload);
-  } else {
-    // Room for the outcome is made before the write: once the bytes are
-    // written, nothing may fail that would have the file read again.
-    report->Reserve(report->text().size() + std::strlen(result));
-    // A write that the run's own open files or memory kept out is tried
-    // again once the other files are done; one that was refused while a
-    // later name of the file had it open, once that name let go.
-    bool written = write();
-    if (!written && gate != nullptr && facts.refusal != WriteRefusal::kShortOfResources &&
-        gate->WriteRefused()) {
-      written = write();
+    const WriteRefusal refusal = platform.patch->WouldRefuse(path);
+    if (refusal == WriteRefusal::kNone && ledger != nullptr) {
+      ledger->Record(identity, patchOffset, payload);
     }
-    if (!written && gate != nullptr && facts.refusal == WriteRefusal::kShortOfResources &&
-        gate->RetryAlone()) {
-      written = write();
-    }
-    if (!written) return FileOutcome::kNotWritten;
+    return outcome.Finish(refusal, report);
   }
-  facts.refusal = WriteRefusal::kNone;
-  facts.model_after = model_after;
-  report->Print(result);
-  return changed;
+  // Room for the outcome is made before the write: once the bytes are
+  // written, nothing may fail that would have the file read again.
+  report->Reserve(report->text().size() + std::strlen(result));
+  // A hold that the run's own open files or memory kept out is tried again
+  // once the other files are done; one that was refused while a later name
+  // of the file had it open, once that name let go.
+  auto hold = [&] {
+    return HoldCheckedWrite(platform.patch, path, model->valueOffset, stored, kModelBytesTested,
+                            patchOffset, payload, kPayloadLength, &facts.refusal);
+  };
+  std::unique_ptr<CheckedWrite> held = hold();
+  if (held == nullptr && gate != nullptr && facts.refusal != WriteRefusal::kShortOfResources &&
+      gate->WriteRefused()) {
+    held = hold();
+  }
+  if (held == nullptr && gate != nullptr && facts.refusal == WriteRefusal::kShortOfResources &&
+      gate->RetryAlone()) {
+    held = hold();
+  }
+  if (held == nullptr) return FileOutcome::kNotWritten;
+  if (recorder == nullptr) return outcome.Finish(held->Write(), report);
+  ChangeRecord change;
+  change.path = path;
+  change.fingerprint =
+      fingerprinting.Fingerprint(patchOffset, stored + kPayloadOffset, kPayloadLength);
+  change.offset = patchOffset;
+  std::memcpy(change.before, stored + kPayloadOffset, kPayloadLength);
+  std::memcpy(change.after, payload, kPayloadLength);
+  const uint64_t ticket = recorder->Record(change);
+  // Unwritten, the held write leaves the file as it was.
+  if (ticket == 0) return outcome.Finish(WriteRefusal::kJournalFailed, report);
+  if (pending != nullptr) {
+    pending->reset(new (std::nothrow) PendingWrite(std::move(held), recorder, ticket, outcome));
+    if (*pending != nullptr) return FileOutcome::kNotWritten;
+  }
+  return outcome.Finish(WriteWhenDurable(std::move(held), recorder, ticket), report);
 }
 
 }  // namespace kestrino

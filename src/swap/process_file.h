@@ -6,6 +6,9 @@
 #include "platform/platform.h"
 #include "swap/change_record.h"
 #include "swap/dry_run_ledger.h"
+#include "swap/file_outcome.h"
+#include "swap/pending_change.h"
+#include "swap/same_file_gate.h"
 #include "tiff/report.h"
 
 namespace kestrino {
@@ -22,54 +25,6 @@ constexpr ModeFlags kD3ToD700 = 1;
 constexpr ModeFlags kD700ToD3 = 2;
 constexpr ModeFlags kDryRun = 4;
 
-// What became of one file; its report says the same in words.
-enum class FileOutcome {
-  kModelNotFound,  // "Model not found."
-  kAlreadyD3,      // "Already D3"
-  kAlreadyD700,    // "Already D700"
-  kD3ToD700,       // "D3->D700": written, times kept
-  kD700ToD3,       // "D700->D3": written, times kept
-  kOtherModel,     // another camera's model: nothing, and no line end
-  kNotWritten,     // a change was due but not written: nothing, no line end
-};
-
-// Keeps files that are read side by side out of one another's way, so that
-// a file is never in flight under two names at once (hard links, a symbolic
-// link and its target), and a name that shuts out writers while it is open
-// (the native platform's reading share mode) never keeps out the run's own
-// write. Its calls may wait; the per-file procedure makes them in this order.
-class SameFileGate {
- public:
-  SameFileGate() = default;
-  SameFileGate(const SameFileGate&) = delete;
-  SameFileGate& operator=(const SameFileGate&) = delete;
-  virtual ~SameFileGate() = default;
-
-  // The file is about to be opened for reading.
-  virtual void Opening() = 0;
-  // Opening it failed, in a way that another open of the file may cause.
-  // True when files before it were in flight when it began to open, and
-  // have been waited for: one of them may have been writing this file under
-  // another name, and the caller tries once more.
-  virtual bool OpenFailed() = 0;
-  // It is open; identity says which file it is, or is null when that is
-  // unknown (or it could not be opened). True when an earlier name of the
-  // same file is still in flight: the caller closes it, calls
-  // WaitForEarlierName() and opens it again.
-  virtual bool Opened(const FileIdentity* identity) = 0;
-  virtual void WaitForEarlierName() = 0;
-  // The change due was not written. True when a later name of the same
-  // file had it open meanwhile and has been waited for: the caller tries
-  // once more.
-  virtual bool WriteRefused() = 0;
-  // An open (for reading or writing) failed for want of open files or
-  // memory, which other files in flight may have taken. True once they have
-  // let go of them: the caller then tries once more, and no other file
-  // opens anything until this one's next call of the gate, or its end.
-  // False when no other file can be in flight: the failure is the file's
-  // own.
-  virtual bool RetryAlone() { return false; }
-};
 // Does the whole job for one file and reports it on standard output: the
 // path and a blank, any warnings met while reading its directories, then the
 // outcome. Only the 3 bytes at the model string's offset + 7 are ever written.
@@ -81,13 +36,16 @@ void ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags
 // through the gate, when one is given. The report's facts() and warnings()
 // say the same for a program (see Report). A dry run reads each file
 // through the ledger, when given, and records there the change it foretells.
-// With a recorder, each change is handed to it once the file is held and
-// checked, before its write, and is not written where the recorder refuses
-// it.
+// With a recorder, each change is recorded once the file is held and
+// checked, and written only once its record is on the disk; never where the
+// recorder refuses it. With pending as well, a recorded change is not
+// waited for: it is left in *pending, and the result is kNotWritten until
+// its Complete() gives the file's outcome and the rest of its report.
 // REQUIRES: report is not null.
 FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags modeFlags,
                         Report* report, SameFileGate* gate, DryRunLedger* ledger = nullptr,
-                        ChangeRecorder* recorder = nullptr);
+                        ChangeRecorder* recorder = nullptr,
+                        std::unique_ptr<PendingChange>* pending = nullptr);
 
 // Opens the stream on the path for reading, through the gate when there is
 // one: a later name of a file in flight waits for the earlier one, and an

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "swap/content_fingerprint.h"
 #include "swap/patch_file_bytes.h"
@@ -25,22 +27,54 @@ bool Matches(const IfdEntry& entry, const uint8_t (&model)[kModelBytesTested]) {
          std::memcmp(entry.data, model, kModelBytesTested) == 0;
 }
 
-class RecordBeforeWrite final : public BeforeWrite {
- public:
-  RecordBeforeWrite(ChangeRecorder* recorder, const ChangeRecord& change)
-      : recorder_(recorder), change_(change) {}
-  bool AboutToWrite() override { return recorder_->Record(change_); }
-
- private:
-  ChangeRecorder* const recorder_;
-  const ChangeRecord& change_;
-};
-
 // The reader's warnings, as a file's line and a program's list both say
 // them.
-void PassOnWarnings(const Report& warnings, Report* report) {
-  for (const std::string& warning : warnings.warnings()) report->Warn((warning + "\n").c_str());
+void PassOnWarnings(const std::vector<std::string>& warnings, Report* report) {
+  for (const std::string& warning : warnings) report->Warn((warning + "\n").c_str());
 }
+
+// What the report says once the change back was written, or not.
+class TakenBack {
+ public:
+  // Throws std::bad_alloc.
+  TakenBack(bool was_d700, const Report& warnings, TakeBack* result)
+      : was_d700_(was_d700), warnings_(warnings.warnings()), result_(result) {}
+
+  FileOutcome Finish(WriteRefusal refusal, Report* report) const {
+    report->facts().refusal = refusal;
+    if (refusal != WriteRefusal::kNone) {
+      *result_ = TakeBack::kNotWritten;
+      return FileOutcome::kNotWritten;
+    }
+    *result_ = TakeBack::kTakenBack;
+    report->facts().model_before = was_d700_ ? "NIKON D700" : "NIKON D3";
+    report->facts().model_after = was_d700_ ? "NIKON D3" : "NIKON D700";
+    report->Print(" ");
+    PassOnWarnings(warnings_, report);
+    report->Print(was_d700_ ? "D700->D3\n" : "D3->D700\n");
+    return was_d700_ ? FileOutcome::kD700ToD3 : FileOutcome::kD3ToD700;
+  }
+
+ private:
+  const bool was_d700_;
+  const std::vector<std::string> warnings_;
+  TakeBack* const result_;
+};
+
+// A change back whose write waits for its record.
+class PendingTakeBack final : public PendingChange {
+ public:
+  PendingTakeBack(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder, uint64_t ticket,
+                  const TakenBack& taken_back)
+      : PendingChange(std::move(write), recorder, ticket), taken_back_(taken_back) {}
+
+ private:
+  FileOutcome Finish(WriteRefusal refusal, Report* report) override {
+    return taken_back_.Finish(refusal, report);
+  }
+
+  const TakenBack taken_back_;
+};
 
 }  // namespace
 
@@ -63,27 +97,32 @@ const char* TakeBackWhy(TakeBack result) {
   return "";
 }
 
-TakeBack TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* report,
-                      FileOutcome* outcome, SameFileGate* gate, ChangeRecorder* recorder) {
+void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* report,
+                  FileOutcome* outcome, TakeBack* result, SameFileGate* gate,
+                  ChangeRecorder* recorder, std::unique_ptr<PendingChange>* pending) {
   *outcome = FileOutcome::kNotWritten;
+  *result = TakeBack::kNotWritten;
   const char* path = change.path.c_str();
   // The file is read exactly as the run read it, so that the fingerprint is
   // taken over the same bytes.
   FingerprintingFileApi fingerprinting(platform.file);
   std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(&fingerprinting));
-  if (stream == nullptr) return TakeBack::kNotWritten;
+  if (stream == nullptr) return;
   OpenStream(platform, path, gate, stream.get());
-  if (stream->descriptor < 0) return TakeBack::kGone;
+  if (stream->descriptor < 0) {
+    *result = TakeBack::kGone;
+    return;
+  }
   stream->seek(0, 0);
   stream->swapBytes = 1;
   Report warnings;
   std::unique_ptr<TiffHeader> header(
       new (std::nothrow) TiffHeader(*stream, static_cast<int32_t>(stream->relativeOffset())));
-  if (header == nullptr) return TakeBack::kNotWritten;
+  if (header == nullptr) return;
   std::unique_ptr<Ifd> directory(
       new (std::nothrow) Ifd(*stream, static_cast<uint32_t>(header->headerOffset),
                              header->firstIfdOffset, kModelTag, kModelBytesTested, &warnings));
-  if (directory == nullptr) return TakeBack::kNotWritten;
+  if (directory == nullptr) return;
   const IfdEntry* model = directory->findEntry(kModelTag);
   uint8_t stored[kModelBytesTested];
   const bool in_place = model != nullptr && model->loadedBytes() >= kModelBytesTested &&
@@ -94,14 +133,23 @@ TakeBack TakeBackFile(const Platform& platform, const ChangeRecord& change, Repo
   stream.reset();
   // A file that was cut or grown may have lost its model with it: the size
   // is the plainer reason.
-  if (seen.size != change.fingerprint.size) return TakeBack::kResized;
-  if (!in_place || seen.hash != change.fingerprint.hash) return TakeBack::kOtherFile;
-  const uint8_t* held = stored + kChangeOffset;
-  const bool holds_before = std::memcmp(held, change.before, kChangedBytes) == 0;
-  if (holds_before || std::memcmp(held, change.after, kChangedBytes) != 0) {
-    if (!holds_before) return TakeBack::kChangedSince;
+  if (seen.size != change.fingerprint.size) {
+    *result = TakeBack::kResized;
+    return;
+  }
+  if (!in_place || seen.hash != change.fingerprint.hash) {
+    *result = TakeBack::kOtherFile;
+    return;
+  }
+  const uint8_t* held_bytes = stored + kChangeOffset;
+  const bool holds_before = std::memcmp(held_bytes, change.before, kChangedBytes) == 0;
+  if (holds_before || std::memcmp(held_bytes, change.after, kChangedBytes) != 0) {
+    if (!holds_before) {
+      *result = TakeBack::kChangedSince;
+      return;
+    }
     report->Print(" ");
-    PassOnWarnings(warnings, report);
+    PassOnWarnings(warnings.warnings(), report);
     const char* const held_model = Matches(*model, kD3) ? "NIKON D3" : "NIKON D700";
     report->facts().model_before = held_model;
     report->facts().model_after = held_model;
@@ -112,49 +160,50 @@ TakeBack TakeBackFile(const Platform& platform, const ChangeRecord& change, Repo
       report->Print("Already D700\n");
       *outcome = FileOutcome::kAlreadyD700;
     }
-    return TakeBack::kAlreadyBack;
+    *result = TakeBack::kAlreadyBack;
+    return;
   }
-  const bool was_d700 = Matches(*model, kD700);
-  // The change back is recorded as a change of its own, so that it can be
-  // taken back in turn.
-  ChangeRecord back = change;
-  std::memcpy(back.before, change.after, kChangedBytes);
-  std::memcpy(back.after, change.before, kChangedBytes);
-  RecordBeforeWrite record(recorder, back);
+  const TakenBack taken_back(Matches(*model, kD700), warnings, result);
   WriteRefusal& refusal = report->facts().refusal;
-  auto write = [&] {
-    return PatchFileBytesIfUnchanged(platform.patch, path, model->valueOffset, stored,
-                                     kModelBytesTested, change.offset, change.before, kChangedBytes,
-                                     &refusal, recorder != nullptr ? &record : nullptr);
+  auto hold = [&] {
+    return HoldCheckedWrite(platform.patch, path, model->valueOffset, stored, kModelBytesTested,
+                            change.offset, change.before, kChangedBytes, &refusal);
   };
   // Room for the line is made before the write: once the bytes are written,
   // nothing may fail that would have the file read again.
   report->Reserve(report->text().size() + warnings.text().size() + 16);
   // Tried again as a run's change is: once the other files are done where
   // the run itself ran short, once a later name let go where one held it.
-  bool written = write();
-  if (!written && gate != nullptr && refusal != WriteRefusal::kShortOfResources &&
+  std::unique_ptr<CheckedWrite> held = hold();
+  if (held == nullptr && gate != nullptr && refusal != WriteRefusal::kShortOfResources &&
       gate->WriteRefused()) {
-    written = write();
+    held = hold();
   }
-  if (!written && gate != nullptr && refusal == WriteRefusal::kShortOfResources &&
+  if (held == nullptr && gate != nullptr && refusal == WriteRefusal::kShortOfResources &&
       gate->RetryAlone()) {
-    written = write();
+    held = hold();
   }
-  if (!written) return TakeBack::kNotWritten;
-  refusal = WriteRefusal::kNone;
-  report->facts().model_before = was_d700 ? "NIKON D700" : "NIKON D3";
-  report->facts().model_after = was_d700 ? "NIKON D3" : "NIKON D700";
-  report->Print(" ");
-  PassOnWarnings(warnings, report);
-  if (was_d700) {
-    report->Print("D700->D3\n");
-    *outcome = FileOutcome::kD700ToD3;
-  } else {
-    report->Print("D3->D700\n");
-    *outcome = FileOutcome::kD3ToD700;
+  if (held == nullptr) return;
+  if (recorder == nullptr) {
+    *outcome = taken_back.Finish(held->Write(), report);
+    return;
   }
-  return TakeBack::kTakenBack;
+  // The change back is recorded as a change of its own, so that it can be
+  // taken back in turn.
+  ChangeRecord back = change;
+  std::memcpy(back.before, change.after, kChangedBytes);
+  std::memcpy(back.after, change.before, kChangedBytes);
+  const uint64_t ticket = recorder->Record(back);
+  if (ticket == 0) {
+    *outcome = taken_back.Finish(WriteRefusal::kJournalFailed, report);
+    return;
+  }
+  if (pending != nullptr) {
+    pending->reset(new (std::nothrow)
+                       PendingTakeBack(std::move(held), recorder, ticket, taken_back));
+    if (*pending != nullptr) return;
+  }
+  *outcome = taken_back.Finish(WriteWhenDurable(std::move(held), recorder, ticket), report);
 }
 
 }  // namespace kestrino

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "swap/change_record.h"
+#include "swap/pending_change.h"
 #include "swap/process_file.h"
 #include "tiff/report.h"
 
@@ -26,14 +27,19 @@ const char* TakeBackWhy(TakeBack result);
 // reads it (through the gate, when given), and writes change.before over
 // change.after with the checked write, only where the file's size and
 // fingerprint are the recorded ones, the model sits where it sat, and the
-// file holds exactly change.after. The recorder, when given, is handed the
-// change back before it is written. The report gets what follows the path
-// on the file's line (the blank, the reader's warnings, "D700->D3" and the
-// like, or "Already D3"), and stays empty when nothing was taken back;
-// *outcome gets the outcome that line tells.
-// REQUIRES: report and outcome are not null.
-TakeBack TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* report,
-                      FileOutcome* outcome, SameFileGate* gate, ChangeRecorder* recorder);
+// file holds exactly change.after. The recorder, when given, records the
+// change back, and it is written once that record is on the disk. The
+// report gets what follows the path on the file's line (the blank, the
+// reader's warnings, "D700->D3" and the like, or "Already D3"), and stays
+// empty when nothing was taken back; *outcome gets the outcome that line
+// tells, and *result what became of the change. With pending, a recorded
+// change is left there as ProcessFile leaves it: its Complete() sets
+// *result and finishes the report.
+// REQUIRES: report, outcome and result are not null; result outlives any
+// pending change.
+void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* report,
+                  FileOutcome* outcome, TakeBack* result, SameFileGate* gate,
+                  ChangeRecorder* recorder, std::unique_ptr<PendingChange>* pending = nullptr);
 
 }  // namespace kestrino
 

@@ -39,6 +39,8 @@ class Report {
   Report() = default;
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
+  Report(Report&&) = default;
+  Report& operator=(Report&&) = default;
 
   void Print(const char* text) { text_ += text; }
   // Prints a reader's warning, a whole line, and keeps it (without its line

@@ -133,10 +133,8 @@ class FakePlatform::Files final : public FileApi {
     owner_->read_opens.push_back(path);
     *descriptor = -1;
     opened_.notify_all();
-    FakeFile* file = owner_->Find(path);
-    const int closed = file != nullptr ? file->writers_closed : 0;
     WaitFor(&lock, "a writer's close of " + std::string(path),
-            [this, path, closed] { return owner_->Find(path)->writers_closed > closed; });
+            [this, path] { return owner_->Find(path)->writers_closed > 0; });
     return 13;
   }
 
@@ -274,6 +272,12 @@ class FakeTarget final : public PatchTarget {
       file_->bytes.resize(static_cast<size_t>(position_) + n, 0);
     }
     std::copy(bytes, bytes + n, file_->bytes.begin() + position_);
+    FakePlatform::DiskEvent written;
+    written.kind = FakePlatform::DiskEvent::Kind::kFileWrite;
+    written.path = file_->path;
+    written.offset = position_;
+    written.bytes.assign(bytes, bytes + n);
+    owner_->disk_log.push_back(std::move(written));
     position_ += n;
     // Any write moves the last-write and last-access times.
     file_->times[1] += 1000;
@@ -678,6 +682,26 @@ class FakePlatform::Journals final : public JournalApi {
       }
       ++owner_->journal_appends;
       owner_->journal_files[path_] += bytes;
+      DiskEvent appended;
+      appended.kind = DiskEvent::Kind::kJournalAppend;
+      appended.path = path_;
+      appended.bytes.assign(bytes.begin(), bytes.end());
+      owner_->disk_log.push_back(std::move(appended));
+      return true;
+    }
+    bool Sync(std::string* why) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+      if (owner_->journal_syncs_before_failure >= 0 &&
+          owner_->journal_syncs >= owner_->journal_syncs_before_failure) {
+        *why = "Input/output error";
+        return false;
+      }
+      ++owner_->journal_syncs;
+      DiskEvent synced;
+      synced.kind = DiskEvent::Kind::kJournalSync;
+      synced.path = path_;
+      synced.length = owner_->journal_files[path_].size();
+      owner_->disk_log.push_back(std::move(synced));
       return true;
     }
 
@@ -714,6 +738,18 @@ class FakePlatform::Journals final : public JournalApi {
     }
     owner_->journal_files[path];
     return std::unique_ptr<JournalFile>(new File(owner_, path));
+  }
+  bool SyncName(const std::string& path, std::string* why) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (owner_->journal_name_sync_fails) {
+      *why = "Input/output error";
+      return false;
+    }
+    DiskEvent named;
+    named.kind = DiskEvent::Kind::kJournalName;
+    named.path = path;
+    owner_->disk_log.push_back(std::move(named));
+    return true;
   }
   bool Read(const std::string& path, size_t limit, std::string* bytes, bool* whole,
             std::string* why) override {
@@ -783,6 +819,7 @@ Platform FakePlatform::platform() {
 
 FakeFile& FakePlatform::AddFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FakeFile& file = files_[path];
+  file.path = path;
   file.bytes = bytes;
   return file;
 }

@@ -19,6 +19,7 @@ namespace test {
 
 // A file of the fake platform.
 struct FakeFile {
+  std::string path;  // as it was added, links resolved
   std::vector<uint8_t> bytes;
   // Creation, last access, last write: any values, put back or not.
   uint64_t times[3] = {1111, 2222, 3333};
@@ -88,8 +89,8 @@ class FakePlatform {
   std::map<std::string, int> open_delays;
   // The first reading open of these paths is refused as a writer's share
   // mode refuses it (13), and returns only once a writer of the same file
-  // has closed it, outside the lock: a writer under another name that is
-  // done by the time the refusal is seen.
+  // has closed it (now or before), outside the lock: a writer under another
+  // name that is done by the time the refusal is seen.
   std::set<std::string> refused_once;
   // An open for reading of a key waits, before anything else and outside
   // the lock, until the value's path was opened for reading: a file still
@@ -152,13 +153,33 @@ class FakePlatform {
   std::set<std::string> journal_folders;
   // Faults of the journal calls: the folder cannot be made; no journal can
   // be created; appends fail once this many went in (-1: never), leaving
-  // nothing of the failed one.
+  // nothing of the failed one; syncs fail once this many were made (-1:
+  // never), saying "Input/output error"; a name cannot be put on the disk.
   bool journal_folder_fails = false;
   bool journal_create_fails = false;
   int journal_appends_before_failure = -1;
-  // Appends made, and the wall clock they see (microseconds since 1970).
+  int journal_syncs_before_failure = -1;
+  bool journal_name_sync_fails = false;
+  // Appends and syncs made, and the wall clock they see (microseconds since
+  // 1970).
   int journal_appends = 0;
+  int journal_syncs = 0;
   int64_t journal_clock_us = 1765000000000000;  // 2025-12-06
+  // What a power cut could keep, in the order it happened: the bytes each
+  // patch target wrote into a file, the bytes appended to each journal, the
+  // length of a journal that a sync put on the disk, and a journal's name
+  // put on the disk. A journal's appends beyond its last sync, a name not
+  // put on the disk, and any of the files' writes are what a cut may take.
+  struct DiskEvent {
+    enum class Kind { kFileWrite, kJournalAppend, kJournalSync, kJournalName };
+    Kind kind;
+    std::string path;            // the file (FakeFile::path) or the journal
+    uint32_t offset = 0;         // kFileWrite
+    std::vector<uint8_t> bytes;  // kFileWrite, kJournalAppend
+    size_t length = 0;           // kJournalSync: the journal's bytes on the disk
+  };
+  std::vector<DiskEvent> disk_log;
+
   // The volume number files are identified by: a new one is a remount,
   // after which every file has a new identity.
   uint64_t volume_number = 1;

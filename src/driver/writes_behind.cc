@@ -1,0 +1,124 @@
+#include "driver/writes_behind.h"
+
+#include <new>
+#include <utility>
+
+namespace kestrino {
+
+struct WritesBehind::Held {
+  std::string path;
+  Report report;
+  FileOutcome outcome = FileOutcome::kModelNotFound;
+  // The file's change, while it waits for its record.
+  std::unique_ptr<PendingChange> pending;
+  // Which file it is, where that is known.
+  bool known = false;
+  FileIdentity identity;
+  // Set for a note, which is no file.
+  std::function<void()> note;
+};
+
+WritesBehind::WritesBehind(ReportSink* sink, size_t held_at_most)
+    : sink_(sink), held_at_most_(held_at_most) {}
+
+WritesBehind::~WritesBehind() { HandOn(true); }
+
+void WritesBehind::Done(const std::string& path, Report report, FileOutcome outcome,
+                        std::unique_ptr<PendingChange> pending) {
+  if (held_.empty() && pending == nullptr) {
+    sink_->FileDone(path.c_str(), report, outcome);
+    return;
+  }
+  // Without the memory to hold it, the file is written and handed on now,
+  // after those before it.
+  try {
+    held_.emplace_back();
+  } catch (const std::bad_alloc&) {
+    HandOnAll();
+    if (pending != nullptr) outcome = pending->Complete(&report);
+    sink_->FileDone(path.c_str(), report, outcome);
+    return;
+  }
+  Held& held = held_.back();
+  held.path = path;
+  held.report = std::move(report);
+  held.outcome = outcome;
+  held.pending = std::move(pending);
+  held.known = known_;
+  held.identity = identity_;
+  HandOn(false);
+}
+
+void WritesBehind::Note(std::function<void()> note) {
+  if (held_.empty()) {
+    note();
+    return;
+  }
+  try {
+    held_.emplace_back();
+  } catch (const std::bad_alloc&) {
+    HandOnAll();
+    note();
+    return;
+  }
+  held_.back().note = std::move(note);
+  HandOn(false);
+}
+
+void WritesBehind::HandOn(bool all) {
+  while (!held_.empty()) {
+    Held& front = held_.front();
+    // Beyond the bound the oldest is waited for: it holds its file open.
+    const bool waits = front.pending != nullptr && !front.pending->Ready();
+    if (waits && !all && held_.size() < held_at_most_) return;
+    HandOnFront();
+  }
+}
+
+void WritesBehind::HandOnFront() {
+  Held held = std::move(held_.front());
+  held_.pop_front();
+  if (held.note) {
+    held.note();
+    return;
+  }
+  if (held.pending != nullptr) held.outcome = held.pending->Complete(&held.report);
+  held.pending.reset();
+  sink_->FileDone(held.path.c_str(), held.report, held.outcome);
+}
+
+bool WritesBehind::HandOnAll() {
+  const bool any = !held_.empty();
+  while (!held_.empty()) HandOnFront();
+  return any;
+}
+
+void WritesBehind::Opening() { known_ = false; }
+
+// A writer held here may be what shut the file out (a share mode that keeps
+// readers from a file being written, under another name of it).
+bool WritesBehind::OpenFailed() { return HandOnAll(); }
+
+bool WritesBehind::Opened(const FileIdentity* identity) {
+  known_ = identity != nullptr;
+  if (known_) identity_ = *identity;
+  for (const Held& held : held_) {
+    // A file that cannot be told apart from the held ones may be one of
+    // them: it is read once they are written, as one after another.
+    if (held.pending != nullptr && (!known_ || !held.known || held.identity == *identity)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WritesBehind::WaitForEarlierName() { HandOnAll(); }
+
+// The held writers shut other writers out, the run's own under another name
+// of their file too.
+bool WritesBehind::WriteRefused() { return HandOnAll(); }
+
+// The held files hold open files, and memory.
+bool WritesBehind::RetryAlone() { return HandOnAll(); }
+
+}  // namespace kestrino

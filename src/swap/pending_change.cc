@@ -1,0 +1,12 @@
+#include "swap/pending_change.h"
+
+namespace kestrino {
+
+WriteRefusal WriteWhenDurable(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder,
+                              uint64_t ticket) {
+  // Unwritten, the held write puts the times back and lets the file go.
+  if (!recorder->WaitUntilDurable(ticket)) return WriteRefusal::kJournalFailed;
+  return write->Write();
+}
+
+}  // namespace kestrino
