@@ -1,7 +1,8 @@
 // The built program's journal on a real disk: a run killed with SIGKILL at
 // any moment leaves a journal that covers every change it made, and --undo
 // then gives every file its bytes back; a run and its undo keep every
-// file's times.
+// file's times; the system calls of a run put each change's record on the
+// disk before the change.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,150 @@ TEST_F(JournalProgramTest, JournalThatCannotBeMade) {
   EXPECT_EQ("kestrino: this run cannot be undone: neither XDG_STATE_HOME nor HOME names a folder\n",
             homeless.err);
   EXPECT_NE(original, Contents());
+}
+
+// One system call of a strace log: where it began and ended (line numbers),
+// what it was asked and what it returned.
+struct Call {
+  size_t began = 0;
+  size_t ended = 0;
+  std::string name;
+  std::string args;  // as strace prints them, strings escaped
+  long long result = -1;
+};
+
+// The calls of `strace -f` output in the order they ended, each with the
+// line it began on; a call cut by another thread's ("<unfinished ...>")
+// ends where it is resumed.
+std::vector<Call> ParseStrace(const std::string& log) {
+  std::vector<Call> calls;
+  std::map<std::string, Call> unfinished;  // by thread
+  std::ifstream in(log);
+  std::string line;
+  for (size_t number = 1; std::getline(in, line); ++number) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string thread = line.substr(0, space);
+    const size_t start = line.find_first_not_of(' ', space);
+    if (start == std::string::npos) continue;
+    std::string rest = line.substr(start);
+    Call call;
+    std::string result;
+    if (rest.compare(0, 5, "<... ") == 0) {
+      const auto found = unfinished.find(thread);
+      if (found == unfinished.end()) continue;
+      call = found->second;
+      unfinished.erase(found);
+      const size_t equals = rest.rfind("= ");
+      if (equals == std::string::npos) continue;
+      result = rest.substr(equals + 2);
+    } else {
+      const size_t open = rest.find('(');
+      if (open == std::string::npos) continue;
+      call.name = rest.substr(0, open);
+      call.began = number;
+      const std::string cut = " <unfinished ...>";
+      if (rest.size() >= cut.size() && rest.compare(rest.size() - cut.size(), cut.size(), cut) == 0) {
+        call.args = rest.substr(open + 1, rest.size() - cut.size() - open - 1);
+        unfinished[thread] = call;
+        continue;
+      }
+      const size_t close = rest.rfind(") ");
+      const size_t equals = rest.rfind("= ");
+      if (close == std::string::npos || equals == std::string::npos || equals < close) continue;
+      call.args = rest.substr(open + 1, close - open - 1);
+      result = rest.substr(equals + 2);
+    }
+    call.ended = number;
+    call.result = std::strtoll(result.c_str(), nullptr, 10);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// The descriptor a call's arguments begin with.
+int FirstDescriptor(const Call& call) { return std::atoi(call.args.c_str()); }
+
+// The path an openat's arguments name, as strace quotes it.
+std::string OpenedPath(const Call& call) {
+  const size_t first = call.args.find('"');
+  const size_t last = call.args.find('"', first + 1);
+  if (first == std::string::npos || last == std::string::npos) return "";
+  return call.args.substr(first + 1, last - first - 1);
+}
+
+// The order itself, on the real platform: under strace, every write of a
+// file's 3 bytes comes after a sync of the journal that ended after the
+// write of the file's record had ended, and the journal's name is on the
+// disk (its folder synced) before the first write of any file. With one
+// job, by default (files one at a time, read on while changes wait) and
+// with files side by side.
+TEST_F(JournalProgramTest, EveryWriteFollowsTheSyncOfItsRecord) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "no /usr/bin/strace: the order of the system calls cannot be seen here";
+  }
+  if (test::RunProgram("/usr/bin/strace", {"-f", "-o", "/dev/null", "/bin/true"}, dir_.path())
+          .exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+  }
+  MakeFiles(90);
+  for (const std::vector<std::string>& jobs :
+       std::vector<std::vector<std::string>>{{"--jobs", "1"}, {}, {"--jobs", "8"}}) {
+    SCOPED_TRACE(jobs.empty() ? "default jobs" : jobs[1] + " jobs");
+    const std::string state = dir_.MakeDirectory("state-" + std::to_string(jobs.size()) +
+                                                 (jobs.empty() ? "" : jobs[1]));
+    const std::string log = dir_.Join("strace-" + std::to_string(jobs.size()) + ".log");
+    std::vector<std::string> args = {
+        "-f",       "-qq", "-s", "1000000", "-e", "trace=openat,write,pwrite64,fdatasync,fsync,close",
+        "-o",       log,   "/usr/bin/env", "XDG_STATE_HOME=" + state, program_};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    args.push_back("photos/*.nef");
+    const test::RunResult run = test::RunProgram("/usr/bin/strace", args, dir_.path());
+    ASSERT_EQ(0, run.exit_status) << run.err;
+    std::map<int, std::string> open_files;  // descriptor -> path
+    std::map<std::string, size_t> recorded;  // file -> when the write of its record ended
+    std::vector<size_t> syncs;               // when each sync of the journal ended
+    size_t folder_synced = 0;
+    int writes = 0;
+    for (const Call& call : ParseStrace(log)) {
+      if (call.name == "openat" && call.result >= 0) {
+        open_files[static_cast<int>(call.result)] = OpenedPath(call);
+        continue;
+      }
+      const std::string& path = open_files[FirstDescriptor(call)];
+      const bool journal = path.size() > 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0;
+      if (call.name == "close") {
+        open_files.erase(FirstDescriptor(call));
+      } else if (call.name == "write" && journal) {
+        // The record's "path" as strace quotes it: \"path\":\"NAME\".
+        const std::string key = "\\\"path\\\":\\\"";
+        for (size_t at = call.args.find(key); at != std::string::npos;
+             at = call.args.find(key, at + 1)) {
+          const size_t begin = at + key.size();
+          const size_t end = call.args.find("\\\"", begin);
+          recorded[call.args.substr(begin, end - begin)] = call.ended;
+        }
+      } else if (call.name == "fdatasync" && journal && call.result == 0) {
+        syncs.push_back(call.ended);
+      } else if (call.name == "fsync" && path == state + "/kestrino" && call.result == 0) {
+        folder_synced = call.ended;
+      } else if (call.name == "pwrite64" && path.compare(0, 7, "photos/") == 0) {
+        ++writes;
+        const std::string file = dir_.Join(path);
+        ASSERT_EQ(1u, recorded.count(file)) << file << " was written without a record";
+        const bool synced = std::any_of(syncs.begin(), syncs.end(), [&](size_t sync) {
+          return sync > recorded[file] && sync < call.began;
+        });
+        EXPECT_TRUE(synced) << file << " was written (line " << call.began
+                            << ") before a sync of its record (written by line "
+                            << recorded[file] << ")";
+        EXPECT_NE(0u, folder_synced) << "a file was written before the journal's name was synced";
+      }
+    }
+    // 90 files toggled: every one of them written, each once.
+    EXPECT_EQ(90, writes);
+    EXPECT_LT(0u, syncs.size());
+  }
 }
 
 }  // namespace

@@ -202,5 +202,34 @@ TEST(PowerCutTest, AFailedSyncWritesNothingItCovered) {
   }
 }
 
+// Files taken one at a time (the default on a fast disk) are read on while
+// their changes wait: one sync serves many changes, each batch a few dozen,
+// and the report is that of one file after another. With one job each
+// change waits for a sync of its own.
+TEST(PowerCutTest, ChangesWaitOnOneSyncTogether) {
+  constexpr int kFiles = 300;
+  for (const bool one_job : {false, true}) {
+    FakePlatform fake;
+    std::string expected;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = "/p/" + std::to_string(1000 + i) + ".nef";
+      const bool d3 = i % 3 != 0;
+      fake.AddFile(path, test::CameraLikeNef(test::ByteOrder::kBig, d3 ? "NIKON D3" : "NIKON D4"));
+      expected += path + (d3 ? " D3->D700\n" : " ");
+    }
+    std::vector<std::string> args = {"/p/*.nef", "D700"};
+    if (one_job) args.insert(args.begin(), {"-j", "1"});
+    const MainRun run = RunMain(&fake, args);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(expected, run.out);
+    const int changes = 2 * kFiles / 3;
+    if (one_job) {
+      EXPECT_EQ(changes, fake.journal_syncs);
+    } else {
+      EXPECT_GE(changes / 16, fake.journal_syncs);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrino

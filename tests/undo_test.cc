@@ -217,8 +217,46 @@ TEST(UndoTest, MalformedJournalTouchesNothing) {
   EXPECT_EQ(4, RunMain(&fake, {"--undo", "/p/none.jsonl"}).status);
 }
 
-// Where the default journal cannot be made, the run changes the files as
-// before and says on standard error that it cannot be undone.
+// A journal a power cut tore: every change on a whole line is taken back,
+// the torn end is named on standard error and left alone, and the status is
+// that of any undo. A journal whose first line is not whole recorded no
+// change: a bare --undo stops there, saying so, rather than take back an
+// older run the user may not mean.
+TEST(UndoTest, TornJournalTakesBackItsWholeLines) {
+  for (const bool zeros : {false, true}) {
+    FakePlatform fake;
+    fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    fake.AddFile("/p/b.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    const auto before = StateOf(&fake, {"/p/a.nef", "/p/b.nef"});
+    ASSERT_EQ(0, RunMain(&fake, {"-j", "1", "/p/*.nef", "D700"}).status);
+    const std::string journal = OnlyJournal(&fake);
+    std::string& text = fake.journal_files[journal];
+    const size_t second = text.rfind("{\"path\"");
+    // The second change's line torn, as if its sync never finished.
+    const std::string torn = zeros ? std::string(200, '\0') : text.substr(second, 30);
+    text = text.substr(0, second) + torn;
+    const MainRun undo = RunMain(&fake, {"--undo"});
+    EXPECT_EQ(0, undo.status);
+    EXPECT_EQ("/p/a.nef D700->D3\n", undo.out);
+    EXPECT_EQ("kestrino: the journal '" + journal + "' ends in " + std::to_string(torn.size()) +
+                  " bytes cut off at line 3, which never reached the disk: no change they held "
+                  "was written; left alone\n",
+              undo.err);
+    EXPECT_EQ(before.at("/p/a.nef"), StateOf(&fake, {"/p/a.nef"}).at("/p/a.nef"));
+    EXPECT_FALSE(before.at("/p/b.nef") == StateOf(&fake, {"/p/b.nef"}).at("/p/b.nef"));
+  }
+  FakePlatform fake;
+  fake.journal_folders.insert("/state/kestrino");
+  const std::string cut = "/state/kestrino/kestrino-20261213-104657-123456-00.jsonl";
+  fake.journal_files[cut] = std::string("{\"kestrino_journal\":1,\"vers") + std::string(64, '\0');
+  const MainRun undo = RunMain(&fake, {"--undo"});
+  EXPECT_EQ(4, undo.status);
+  EXPECT_EQ("kestrino: nothing to take back: the newest journal '" + cut +
+                "' was cut off before its run changed any file; remove it to take back the run "
+                "before it\n",
+            undo.err);
+}
+
 // An undo short of open files, its own doing with many jobs, takes every
 // change back as one job would: a file whose open fails so is tried again
 // once the files beside it are done, never reported as gone.
