@@ -223,7 +223,8 @@ std::vector<Call> ParseStrace(const std::string& log) {
       call.name = rest.substr(0, open);
       call.began = number;
       const std::string cut = " <unfinished ...>";
-      if (rest.size() >= cut.size() && rest.compare(rest.size() - cut.size(), cut.size(), cut) == 0) {
+      if (rest.size() >= cut.size() &&
+          rest.compare(rest.size() - cut.size(), cut.size(), cut) == 0) {
         call.args = rest.substr(open + 1, rest.size() - cut.size() - open - 1);
         unfinished[thread] = call;
         continue;
@@ -270,17 +271,21 @@ TEST_F(JournalProgramTest, EveryWriteFollowsTheSyncOfItsRecord) {
   for (const std::vector<std::string>& jobs :
        std::vector<std::vector<std::string>>{{"--jobs", "1"}, {}, {"--jobs", "8"}}) {
     SCOPED_TRACE(jobs.empty() ? "default jobs" : jobs[1] + " jobs");
-    const std::string state = dir_.MakeDirectory("state-" + std::to_string(jobs.size()) +
-                                                 (jobs.empty() ? "" : jobs[1]));
+    const std::string state =
+        dir_.MakeDirectory("state-" + std::to_string(jobs.size()) + (jobs.empty() ? "" : jobs[1]));
     const std::string log = dir_.Join("strace-" + std::to_string(jobs.size()) + ".log");
     std::vector<std::string> args = {
-        "-f",       "-qq", "-s", "1000000", "-e", "trace=openat,write,pwrite64,fdatasync,fsync,close",
-        "-o",       log,   "/usr/bin/env", "XDG_STATE_HOME=" + state, program_};
+        "-f",           "-qq",
+        "-s",           "1000000",
+        "-e",           "trace=openat,write,pwrite64,fdatasync,fsync,close",
+        "-o",           log,
+        "/usr/bin/env", "XDG_STATE_HOME=" + state,
+        program_};
     args.insert(args.end(), jobs.begin(), jobs.end());
     args.push_back("photos/*.nef");
     const test::RunResult run = test::RunProgram("/usr/bin/strace", args, dir_.path());
     ASSERT_EQ(0, run.exit_status) << run.err;
-    std::map<int, std::string> open_files;  // descriptor -> path
+    std::map<int, std::string> open_files;   // descriptor -> path
     std::map<std::string, size_t> recorded;  // file -> when the write of its record ended
     std::vector<size_t> syncs;               // when each sync of the journal ended
     size_t folder_synced = 0;
@@ -315,8 +320,8 @@ TEST_F(JournalProgramTest, EveryWriteFollowsTheSyncOfItsRecord) {
           return sync > recorded[file] && sync < call.began;
         });
         EXPECT_TRUE(synced) << file << " was written (line " << call.began
-                            << ") before a sync of its record (written by line "
-                            << recorded[file] << ")";
+                            << ") before a sync of its record (written by line " << recorded[file]
+                            << ")";
         EXPECT_NE(0u, folder_synced) << "a file was written before the journal's name was synced";
       }
     }

@@ -11,6 +11,8 @@
 
 #include "driver/journal_writer.h"
 #include "support/fake_platform.h"
+#include "support/mixed_folder.h"
+#include "support/run_main.h"
 #include "support/tiff_builder.h"
 #include "swap/content_fingerprint.h"
 #include "tiff/byte_stream.h"
@@ -234,11 +236,11 @@ TEST(JournalPruneTest, AgeAndNumberAtTheirEdges) {
   }
 }
 
-// What one stream reads of a file, through the fingerprinting calls.
+// What one stream reads of a file, fingerprinted.
 ContentFingerprint Read(FakePlatform* fake, const std::string& path,
                         const std::vector<std::pair<int32_t, uint32_t>>& reads, uint32_t left_out) {
-  FingerprintingFileApi api(fake->platform().file);
-  FileStream stream(&api);
+  ContentFingerprinter fingerprinter;
+  TappedFileStream stream(fake->platform().file, &fingerprinter);
   stream.open(path.c_str());
   stream.seek(0, 2);
   uint8_t buffer[64];
@@ -247,7 +249,7 @@ ContentFingerprint Read(FakePlatform* fake, const std::string& path,
     stream.read(buffer, read.second);
   }
   std::vector<uint8_t>& bytes = fake->Find(path)->bytes;
-  return api.Fingerprint(left_out, bytes.data() + left_out, 3);
+  return fingerprinter.Fingerprint(left_out, bytes.data() + left_out, 3);
 }
 
 // The fingerprint covers what was read, whatever the order and the cuts,
@@ -278,6 +280,24 @@ TEST(ContentFingerprintTest, CoversTheBytesReadOnly) {
   // The size is the file's.
   fake.Find("/f")->bytes.push_back(0);
   EXPECT_EQ(201, Read(&fake, "/f", reads, 107).size);
+}
+
+// A fingerprint is kept in journals: the same file read the same way gives
+// the value that journals of earlier versions hold, so that they are still
+// taken back. The values were recorded by the first version with journals.
+TEST(ContentFingerprintTest, JournalsOfEarlierVersionsStillMatch) {
+  FakePlatform fake;
+  test::AddMixedFolder(&fake);
+  ASSERT_EQ(0, test::RunMain(&fake, {"-j", "1", "/p/*.nef"}).status);
+  ASSERT_EQ(1u, fake.journal_files.size());
+  const std::string& journal = fake.journal_files.begin()->second;
+  for (const char* expected :
+       {"\"path\":\"/p/a.nef\",\"size\":9122,\"fingerprint\":\"d16dc7a2eed80390\"",
+        "\"path\":\"/p/b.nef\",\"size\":9122,\"fingerprint\":\"45146efb14deffbb\"",
+        "\"path\":\"/p/e.nef\",\"size\":70,\"fingerprint\":\"ae4543a3d295e016\"",
+        "\"path\":\"/p/v10.nef\",\"size\":124,\"fingerprint\":\"6fc10ec1dfa9edf1\""}) {
+    EXPECT_NE(std::string::npos, journal.find(expected)) << expected;
+  }
 }
 
 // A writer whose journal goes to the fake's state folder.

@@ -1,6 +1,7 @@
 #include "driver/journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <set>
 
@@ -200,21 +201,52 @@ std::string JournalHeaderLine(const JournalHeader& header) {
   return JsonLine(object) + "\n";
 }
 
-std::string JournalChangeLine(const ChangeRecord& change) {
-  // The name goes through the shared encoding; the other fields are numbers
-  // and hex digits, which JSON holds as they are, written here directly
-  // since a line is made for every changed file and a whole object costs
-  // several times more. The bytes are those a whole object would give.
-  Json name;
-  PutPath(&name, change.path);
-  std::string line = JsonLine(name);
-  line.pop_back();
-  line += ",\"size\":" + std::to_string(change.fingerprint.size) + ",\"fingerprint\":\"" +
-          FingerprintText(change.fingerprint.hash) +
-          "\",\"offset\":" + std::to_string(change.offset) + ",\"before\":\"" +
-          Hex(change.before, kChangedBytes) + "\",\"after\":\"" + Hex(change.after, kChangedBytes) +
-          "\"}\n";
+std::string JournalChangeLine(const ChangeRecord& change, const std::string& prefix) {
+  // A line is made for every changed file: only a name JSON cannot hold as
+  // it is goes through the shared encoding, whose whole object costs more
+  // than the file's write. Printable ASCII without quotes or backslashes
+  // (almost every name) is what that encoding gives for it; the other
+  // fields are numbers and hex digits. The bytes are those a whole object
+  // would give.
+  bool plain = true;
+  for (const std::string* part : {&prefix, &change.path}) {
+    for (const char c : *part) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') plain = false;
+    }
+  }
+  std::string line;
+  line.reserve(prefix.size() + change.path.size() + 160);
+  if (plain) {
+    line += "{\"path\":\"";
+    line += prefix;
+    line += change.path;
+    line += '"';
+  } else {
+    Json name;
+    PutPath(&name, prefix + change.path);
+    line = JsonLine(name);
+    line.pop_back();
+  }
+  char number[24];
+  const auto put = [&](const char* key, uint64_t value) {
+    line += key;
+    const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+    line.append(number, static_cast<size_t>(end - number));
+  };
+  put(",\"size\":", static_cast<uint64_t>(change.fingerprint.size));
+  line += ",\"fingerprint\":\"";
+  line += FingerprintText(change.fingerprint.hash);
+  put("\",\"offset\":", change.offset);
+  line += ",\"before\":\"";
+  line += Hex(change.before, kChangedBytes);
+  line += "\",\"after\":\"";
+  line += Hex(change.after, kChangedBytes);
+  line += "\"}\n";
   return line;
+}
+
+std::string JournalChangeLine(const ChangeRecord& change) {
+  return JournalChangeLine(change, std::string());
 }
 
 bool ParseJournalHeader(const std::string& text, JournalHeader* header, std::string* why) {

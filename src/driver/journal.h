@@ -49,6 +49,9 @@ struct Journal {
 // The lines, each ending in "\n".
 std::string JournalHeaderLine(const JournalHeader& header);
 std::string JournalChangeLine(const ChangeRecord& change);
+// The same with the change's path behind prefix (a relative name made
+// absolute).
+std::string JournalChangeLine(const ChangeRecord& change, const std::string& prefix);
 
 // Reads a journal's text whole, checking every line and every field's type.
 // A torn end (see JournalTail) after a whole header line is set apart in

@@ -82,9 +82,9 @@ bool JournalWriter::CreateDefault() {
 uint64_t JournalWriter::Record(const ChangeRecord& change) {
   // Made before the lock is taken: the threads in flight compose their
   // lines side by side.
-  ChangeRecord absolute = change;
-  if (directory_->RootLength(change.path) == 0) absolute.path = cwd_prefix_ + change.path;
-  const std::string line = JournalChangeLine(absolute);
+  static const std::string kNoPrefix;
+  const std::string line =
+      JournalChangeLine(change, directory_->RootLength(change.path) == 0 ? cwd_prefix_ : kNoPrefix);
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_) return 0;
   if (!unavailable_ && file_ == nullptr && (named_ || !CreateDefault())) {

@@ -110,6 +110,7 @@ std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
                                                const uint8_t* bytes, uint32_t length,
                                                WriteRefusal* refusal) {
   *refusal = WriteRefusal::kOther;
+  if (length > CheckedWrite::kMaxLength) return nullptr;
   std::unique_ptr<PatchTarget> target = api->Open(path, refusal);
   if (target == nullptr) return nullptr;
   if (!target->SaveTimes()) {
@@ -126,23 +127,19 @@ std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
   const uint64_t patch_end = static_cast<uint64_t>(offset) + length;
   const bool within =
       offset >= checkOffset && patch_end <= static_cast<uint64_t>(checkOffset) + expectedLength;
-  std::unique_ptr<uint8_t[]> original(new (std::nothrow) uint8_t[length]);
-  std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[length]);
+  uint8_t original[CheckedWrite::kMaxLength];
   WriteRefusal failed = WriteRefusal::kNone;
   if (!StillHolds(target.get(), checkOffset, expected, expectedLength)) {
     failed = WriteRefusal::kChangedSinceRead;
-  } else if (original == nullptr || payload == nullptr) {
-    failed = WriteRefusal::kShortOfResources;
-  } else if ((!within && target->ReadAt(offset, original.get(), length) != length) ||
+  } else if ((!within && target->ReadAt(offset, original, length) != length) ||
              !target->SetPosition(offset)) {
     failed = WriteRefusal::kOther;
   }
   std::unique_ptr<CheckedWrite> held;
   if (failed == WriteRefusal::kNone) {
-    if (within) std::memcpy(original.get(), expected + (offset - checkOffset), length);
-    std::memcpy(payload.get(), bytes, length);
-    held.reset(new (std::nothrow) CheckedWrite(std::move(target), offset, std::move(payload),
-                                               std::move(original), length));
+    const uint8_t* overwritten = within ? expected + (offset - checkOffset) : original;
+    held.reset(new (std::nothrow)
+                   CheckedWrite(std::move(target), offset, bytes, overwritten, length));
     if (held == nullptr) failed = WriteRefusal::kShortOfResources;
   }
   if (failed != WriteRefusal::kNone) {
@@ -159,13 +156,11 @@ std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
 }
 
 CheckedWrite::CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset,
-                           std::unique_ptr<uint8_t[]> bytes, std::unique_ptr<uint8_t[]> original,
-                           uint32_t length)
-    : target_(std::move(target)),
-      offset_(offset),
-      bytes_(std::move(bytes)),
-      original_(std::move(original)),
-      length_(length) {}
+                           const uint8_t* bytes, const uint8_t* original, uint32_t length)
+    : target_(std::move(target)), offset_(offset), length_(length) {
+  std::memcpy(bytes_, bytes, length);
+  std::memcpy(original_, original, length);
+}
 
 CheckedWrite::~CheckedWrite() {
   if (target_ == nullptr) return;
@@ -176,7 +171,7 @@ CheckedWrite::~CheckedWrite() {
 
 WriteRefusal CheckedWrite::Write() {
   std::unique_ptr<PatchTarget> target = std::move(target_);
-  return WriteAndClose(target.get(), offset_, bytes_.get(), original_.get(), length_);
+  return WriteAndClose(target.get(), offset_, bytes_, original_, length_);
 }
 
 }  // namespace kestrino

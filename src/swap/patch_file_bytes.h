@@ -19,11 +19,14 @@ class PatchTarget;
 // and closes it.
 class CheckedWrite {
  public:
+  // The most bytes a checked write writes: it keeps them, and those they
+  // overwrite, in place.
+  static constexpr uint32_t kMaxLength = 16;
+
   // REQUIRES: target holds the saved times; bytes and original hold length
-  // bytes each.
-  CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset,
-               std::unique_ptr<uint8_t[]> bytes, std::unique_ptr<uint8_t[]> original,
-               uint32_t length);
+  // bytes each; length <= kMaxLength.
+  CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset, const uint8_t* bytes,
+               const uint8_t* original, uint32_t length);
   ~CheckedWrite();
   CheckedWrite(const CheckedWrite&) = delete;
   CheckedWrite& operator=(const CheckedWrite&) = delete;
@@ -37,9 +40,10 @@ class CheckedWrite {
  private:
   std::unique_ptr<PatchTarget> target_;
   const uint32_t offset_;
-  const std::unique_ptr<uint8_t[]> bytes_;
-  const std::unique_ptr<uint8_t[]> original_;
   const uint32_t length_;
+  // The bytes to write and those they overwrite.
+  uint8_t bytes_[kMaxLength];
+  uint8_t original_[kMaxLength];
 };
 
 // Overwrites length bytes of an existing file at the absolute offset, in
@@ -70,7 +74,8 @@ bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uin
                                uint32_t expectedLength, uint32_t offset, const uint8_t* bytes,
                                uint32_t length);
 // The same through the given platform calls; *refusal as for PatchFileBytes,
-// and kChangedSinceRead when the bytes compared were not `expected`.
+// and kChangedSinceRead when the bytes compared were not `expected`. A patch
+// longer than CheckedWrite::kMaxLength is refused (kOther) unopened.
 bool PatchFileBytesIfUnchanged(PatchApi* api, const char* path, uint32_t checkOffset,
                                const uint8_t* expected, uint32_t expectedLength, uint32_t offset,
                                const uint8_t* bytes, uint32_t length,

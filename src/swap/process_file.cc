@@ -130,13 +130,13 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   // then the header, then the stream if it is still held: once a model entry
   // is found the stream is closed early, before the writer opens the file.
   // The journal's fingerprint comes from the reads made here anyway.
-  FingerprintingFileApi fingerprinting(platform.file);
-  FileApi* const file_api =
-      recorder != nullptr ? static_cast<FileApi*>(&fingerprinting) : platform.file;
-  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(file_api));
-  if (stream == nullptr && gate != nullptr && gate->RetryAlone()) {
-    stream.reset(new (std::nothrow) FileStream(file_api));
-  }
+  ContentFingerprinter fingerprinter;
+  auto new_stream = [&]() -> FileStream* {
+    if (recorder == nullptr) return new (std::nothrow) FileStream(platform.file);
+    return new (std::nothrow) TappedFileStream(platform.file, &fingerprinter);
+  };
+  std::unique_ptr<FileStream> stream(new_stream());
+  if (stream == nullptr && gate != nullptr && gate->RetryAlone()) stream.reset(new_stream());
   if (stream == nullptr) return ModelNotFound(report);
   OpenStream(platform, path, gate, stream.get());
   const bool opened = stream->descriptor >= 0;
@@ -255,7 +255,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   ChangeRecord change;
   change.path = path;
   change.fingerprint =
-      fingerprinting.Fingerprint(patchOffset, stored + kPayloadOffset, kPayloadLength);
+      fingerprinter.Fingerprint(patchOffset, stored + kPayloadOffset, kPayloadLength);
   change.offset = patchOffset;
   std::memcpy(change.before, stored + kPayloadOffset, kPayloadLength);
   std::memcpy(change.after, payload, kPayloadLength);

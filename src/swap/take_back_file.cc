@@ -105,8 +105,9 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
   const char* path = change.path.c_str();
   // The file is read exactly as the run read it, so that the fingerprint is
   // taken over the same bytes.
-  FingerprintingFileApi fingerprinting(platform.file);
-  std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(&fingerprinting));
+  ContentFingerprinter fingerprinter;
+  std::unique_ptr<FileStream> stream(new (std::nothrow)
+                                         TappedFileStream(platform.file, &fingerprinter));
   if (stream == nullptr) return;
   OpenStream(platform, path, gate, stream.get());
   if (stream->descriptor < 0) {
@@ -128,7 +129,7 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
   const bool in_place = model != nullptr && model->loadedBytes() >= kModelBytesTested &&
                         static_cast<uint64_t>(model->valueOffset) + kChangeOffset == change.offset;
   if (in_place) model->storedBytes(stored, kModelBytesTested);
-  const ContentFingerprint seen = fingerprinting.Fingerprint(
+  const ContentFingerprint seen = fingerprinter.Fingerprint(
       change.offset, in_place ? stored + kChangeOffset : nullptr, in_place ? kChangedBytes : 0);
   stream.reset();
   // A file that was cut or grown may have lost its model with it: the size

@@ -116,4 +116,88 @@ int32_t FileStream::open(const char* path) {
   return error;
 }
 
+int32_t TappedFileStream::open(const char* path) {
+  tap_->Opening();
+  return FileStream::open(path);
+}
+
+int32_t TappedFileStream::seek(int32_t offset, int32_t origin) {
+  // The platform's arguments and result, as FileStream::seek makes them.
+  const bool stale = origin == 1 && position == -1;
+  const int32_t result = FileStream::seek(offset, origin);
+  if (!stale) tap_->Sought(AddWrapping(offset, origin == 0 ? baseOffset : 0), origin, position);
+  return result;
+}
+
+int32_t TappedFileStream::read(void* buffer, uint32_t count) {
+  const int32_t before = position;
+  const int32_t result = FileStream::read(buffer, count);
+  // What came: all of it, a short count, or nothing (-1).
+  const uint32_t came = result == 0 ? count : result > 0 ? static_cast<uint32_t>(result) : 0;
+  if (before != -1 && came > 0) tap_->Read(buffer, came);
+  return result;
+}
+
+void ReadTap::Opening() {
+  position_ = 0;
+  end_ = -1;
+  run_length_ = 0;
+  run_end_ = kNoRun;
+  Restart();
+}
+
+void ReadTap::Sought(int32_t offset, int32_t origin, int32_t result) {
+  position_ = result;
+  if (origin == 2 && offset == 0 && result >= 0) end_ = result;
+}
+
+void ReadTap::Read(const void* buffer, uint32_t count) {
+  // A read of 1, 2 or 4 bytes that goes on with the run, as most do, is a
+  // copy of a known size: no call, nothing to keep in registers.
+  if (position_ != run_end_ || count > 4 || count == 3 || sizeof run_ - run_length_ < 4) {
+    ReadElsewhere(static_cast<const uint8_t*>(buffer), count);
+    return;
+  }
+  uint8_t* to = run_ + run_length_;
+  if (count == 1) {
+    *to = *static_cast<const uint8_t*>(buffer);
+  } else if (count == 2) {
+    std::memcpy(to, buffer, 2);
+  } else {
+    std::memcpy(to, buffer, 4);
+  }
+  run_length_ += count;
+  run_end_ += count;
+  position_ += count;
+}
+
+void ReadTap::ReadElsewhere(const uint8_t* bytes, uint32_t count) {
+  if (position_ < 0) return;
+  if (position_ != run_end_) {
+    HandOnRun();
+    run_start_ = position_;
+    run_end_ = position_;
+  }
+  for (uint32_t done = 0; done < count;) {
+    uint32_t room = static_cast<uint32_t>(sizeof run_) - run_length_;
+    if (room == 0) {
+      HandOnRun();
+      room = sizeof run_;
+    }
+    const uint32_t chunk = count - done < room ? count - done : room;
+    std::memcpy(run_ + run_length_, bytes + done, chunk);
+    run_length_ += chunk;
+    run_end_ += chunk;
+    position_ += chunk;
+    done += chunk;
+  }
+}
+
+void ReadTap::HandOnRun() {
+  if (run_length_ > 0) Took(static_cast<uint64_t>(run_start_), run_, run_length_);
+  // A read right behind it still goes on with the same bytes read.
+  run_start_ = run_end_;
+  run_length_ = 0;
+}
+
 }  // namespace kestrino

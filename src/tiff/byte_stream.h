@@ -2,10 +2,60 @@
 #define KESTRINO_TIFF_BYTE_STREAM_H_
 
 #include <cstdint>
+#include <cstring>
 
 namespace kestrino {
 
 class FileApi;
+
+// Keeps what a FileStream reads from its file, for whoever takes account of
+// it (the journal's fingerprint): reads that follow one another make a run,
+// and each run is handed on whole, since most reads are of one to four
+// bytes and a call for each would cost more than the read. A read costs a
+// copy of its bytes and a few operations here. It changes nothing the
+// stream does.
+class ReadTap {
+ public:
+  ReadTap() = default;
+  ReadTap(const ReadTap&) = delete;
+  ReadTap& operator=(const ReadTap&) = delete;
+  virtual ~ReadTap() = default;
+
+  // The stream's calls, as it makes them: an open, a seek with the
+  // platform's arguments and result (-1 when it failed), a read that
+  // brought count > 0 bytes.
+  void Opening();
+  void Sought(int32_t offset, int32_t origin, int32_t result);
+  void Read(const void* buffer, uint32_t count);
+  // Hands on the run held, if any.
+  void HandOnRun();
+
+  // The end a seek from the end gave (the file's size), or -1.
+  int64_t end() const { return end_; }
+
+ protected:
+  // A file is being opened: what was taken before is of another.
+  virtual void Restart() = 0;
+  // Bytes read one after another, from offset on, in the order of the
+  // reads; bytes read again come again.
+  virtual void Took(uint64_t offset, const uint8_t* bytes, uint32_t length) = 0;
+
+ private:
+  // Every other read: one that starts a run, or of another size.
+  void ReadElsewhere(const uint8_t* bytes, uint32_t count);
+
+  // Where the next read lands, by the platform's results (-1 after a failed
+  // seek, when no read is taken).
+  int64_t position_ = 0;
+  int64_t end_ = -1;
+  // The run held: its bytes, where it starts, and where a read must land
+  // to go on with it (kNoRun: none can).
+  static constexpr int64_t kNoRun = INT64_MIN;
+  uint8_t run_[512];
+  uint32_t run_length_ = 0;
+  int64_t run_start_ = 0;
+  int64_t run_end_ = kNoRun;
+};
 
 // A positioned byte stream with the reading context every TIFF read shares.
 // The plain ByteStream behaves as a stream with no content.
@@ -89,13 +139,28 @@ class FileStream : public ByteStream {
   // Closes any open file, zeroes the fields and opens path read-only, shared
   // with readers only. Returns 0, or the platform's error number; the stream
   // stays closed then and every later seek and read fails.
-  int32_t open(const char* path);
+  virtual int32_t open(const char* path);
 
   // The platform's descriptor, or -1 while no file is open.
   int32_t descriptor;
 
  private:
   FileApi* api_;
+};
+
+// A FileStream whose every open, seek and read its tap keeps as well. A
+// stream of its own, so that a stream without a tap pays nothing for one.
+class TappedFileStream final : public FileStream {
+ public:
+  // REQUIRES: api and tap outlive the stream.
+  TappedFileStream(FileApi* api, ReadTap* tap) : FileStream(api), tap_(tap) {}
+
+  int32_t open(const char* path) override;
+  int32_t seek(int32_t offset, int32_t origin) override;
+  int32_t read(void* buffer, uint32_t count) override;
+
+ private:
+  ReadTap* const tap_;
 };
 
 }  // namespace kestrino
