@@ -132,11 +132,11 @@ class Tool:
         self.exact = exact  # must change at most 3 bytes and keep length, inode, times
 
 
-def kestrino_argv(kestrino, pattern, jobs=None):
+def kestrino_argv(kestrino, pattern, jobs=None, options=()):
     """Every kestrino command line the benchmark runs: the pattern changed to
     D700, with `--jobs N` before it when jobs is given (else kestrino's
-    default number of jobs)."""
-    return [kestrino] + ([] if jobs is None else ["--jobs", str(jobs)]) + [pattern, "D700"]
+    default number of jobs), and the options given."""
+    return [kestrino] + ([] if jobs is None else ["--jobs", str(jobs)]) + list(options) + [pattern, "D700"]
 
 
 def tools(bins):
@@ -168,7 +168,7 @@ def tools(bins):
 ONE_PAGE = "minimal C, 4 KiB"
 BLOCK = "minimal C, 64 KiB"
 MINIMAL = [ONE_PAGE, BLOCK]
-PARTS = ("main", "cold", "worst", "share", "tree")
+PARTS = ("main", "cold", "worst", "share", "tree", "journal")
 # The smoke run, a stage of ./test.sh, leaves the tree part out unless
 # --parts names it: the recursive pattern it runs is the tests' to check, and
 # the smoke run stays short.
@@ -538,12 +538,23 @@ def worst_cases(bins, root):
 # share's round trip does, and counts the requests by kind.
 
 SHARE_LATENCIES_US = (1000, 5000)
-SIDE_BY_SIDE = 16
+SHARE_FILES = 400
 MOUNT_SECONDS = 10
-ONE_JOB = "kestrino --jobs 1"
 DEFAULT_JOBS = "kestrino"
-SIDE_BY_SIDE_PAGE = f"{ONE_PAGE}, {SIDE_BY_SIDE} processes"
+NO_JOURNAL = "kestrino --no-journal"
 EXAMINED = "kestrino, examined only"
+# The fixed numbers of jobs the default is held against, and the least-work
+# program's numbers of processes side by side.
+FIXED_JOBS = (16, 64, 128)
+LEAST_WORK_PROCESSES = (16, 64)
+
+
+def fixed_jobs(jobs):
+    return f"kestrino --jobs {jobs}"
+
+
+def least_work(processes):
+    return f"{ONE_PAGE}, {processes} processes"
 
 
 class ShareProgram:
@@ -555,6 +566,16 @@ class ShareProgram:
         self.examined = examined  # runs on files that need no change
 
 
+def slices(minimal, processes):
+    """The least-work program as that many processes, each given its own run
+    of the files by path (no listing)."""
+    def argvs(mount, names):
+        step = -(-len(names) // processes)
+        return [[minimal, "--read", "4096"] + [os.path.join(mount, name) for name in names[i:i + step]]
+                for i in range(0, len(names), step)]
+    return argvs
+
+
 def share_programs(bins):
     kestrino = os.path.join(bins, "kestrino")
     minimal = os.path.join(bins, "minimal_swap")
@@ -562,20 +583,15 @@ def share_programs(bins):
     def pattern(mount):
         return os.path.join(mount, "*.nef")
 
-    def slices(mount, names):
-        """The least-work program as SIDE_BY_SIDE processes, each given its
-        own run of the files by path (no listing)."""
-        step = -(-len(names) // SIDE_BY_SIDE)
-        return [[minimal, "--read", "4096"] + [os.path.join(mount, name) for name in names[i:i + step]]
-                for i in range(0, len(names), step)]
-
-    return [
-        ShareProgram(ONE_JOB, lambda m, _: [kestrino_argv(kestrino, pattern(m), jobs=1)]),
+    programs = [
         ShareProgram(DEFAULT_JOBS, lambda m, _: [kestrino_argv(kestrino, pattern(m))]),
-        ShareProgram(ONE_PAGE, lambda m, _: [[minimal, "--read", "4096", m]]),
-        ShareProgram(SIDE_BY_SIDE_PAGE, slices),
-        ShareProgram(EXAMINED, lambda m, _: [kestrino_argv(kestrino, pattern(m))], True),
+        ShareProgram(NO_JOURNAL, lambda m, _: [kestrino_argv(kestrino, pattern(m), options=["--no-journal"])]),
     ]
+    programs += [ShareProgram(fixed_jobs(jobs), lambda m, _, jobs=jobs: [kestrino_argv(kestrino, pattern(m), jobs)])
+                 for jobs in FIXED_JOBS]
+    programs += [ShareProgram(least_work(n), slices(minimal, n)) for n in LEAST_WORK_PROCESSES]
+    programs.append(ShareProgram(EXAMINED, lambda m, _: [kestrino_argv(kestrino, pattern(m))], True))
+    return programs
 
 
 class MountFailed(Exception):
@@ -746,7 +762,7 @@ def share_part(bins, root, smoke):
     if reason:
         print(f"share part skipped: {reason}", flush=True)
         return ""
-    count, reps, latencies = (8, 1, SHARE_LATENCIES_US[:1]) if smoke else (200, 3, SHARE_LATENCIES_US)
+    count, reps, latencies = (8, 1, SHARE_LATENCIES_US[:1]) if smoke else (SHARE_FILES, 3, SHARE_LATENCIES_US)
     changed = Batch("be", count, 100000, reps)
     examined = Batch("be", count, 100000, reps, model="NIKON D700")
     for batch in (changed, examined):
@@ -766,27 +782,27 @@ def share_part(bins, root, smoke):
                 figures["counts"] = figures["counts"] or counts
     shutil.rmtree(os.path.join(root, "share"))
     table, raw = share_tables(results, latencies, programs, count)
-    note = (f"{count:,} files of 100 KB, big-endian (\"examined only\": already \"NIKON D700\"); medians of {reps}"
-            f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount, all cells taking"
-            " turns; requests per file from each cell's first run. \"Per run\": the folder's look-up and listing and the"
-            " kernel's security-attribute queries before a mount's first writes, the same for every program,"
-            " spread over the files and not counted as a file's requests.")
+    note = (f"{count:,} files of 100 KB in one folder, big-endian (\"examined only\": already \"NIKON D700\");"
+            f" medians of {reps} run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount,"
+            " all cells taking turns; requests per file from each cell's first run. \"Per run\": the folder's"
+            " look-up and listing and the kernel's security-attribute queries before a mount's first writes,"
+            " the same for every program, spread over the files and not counted as a file's requests."
+            f" The share's library: {ARGS.share_library}.")
     tree = share_tree_part(bins, root, smoke, latencies, reps)
     return "\n\n".join(part for part in [table, note, raw, share_targets(results, latencies, count), tree] if part)
 
 
 TREE_ON_SHARE = "kestrino, tree"
 FLAT_ON_SHARE = "kestrino, one folder"
-TREE_NAMES_SIDE_BY_SIDE = f"{ONE_PAGE}, {SIDE_BY_SIDE} processes, the tree's names"
+TREE_NAMES = f"{least_work(64)}, the tree's names"
 LISTING_KINDS = ("opendir", "readdir", "releasedir")
 
 
 def share_tree_part(bins, root, smoke, latencies, reps):
     """A tree of dated folders behind the share: kestrino's walk against the
-    same files in one folder, and against the least-work program as
-    SIDE_BY_SIDE processes given the tree's names (no listing); returns the
-    Markdown."""
-    tree = TreeBatch(2, 2, 2, reps) if smoke else TreeBatch(10, 4, 10, reps)
+    same files in one folder, and against the least-work program as 64
+    processes given the tree's names (no listing); returns the Markdown."""
+    tree = TreeBatch(2, 2, 2, reps) if smoke else TreeBatch(4, 10, 10, reps)
     flat = Batch("be", tree.count, 100000, reps)
     folders = tree.tops * tree.subs + tree.tops + 1
     os.makedirs(os.path.join(root, "share"), exist_ok=True)
@@ -794,11 +810,10 @@ def share_tree_part(bins, root, smoke, latencies, reps):
         if not os.path.isdir(os.path.join(root, "batches", batch.key)):
             generate(batch, os.path.join(root, "batches", batch.key))
     kestrino = os.path.join(bins, "kestrino")
-    side_by_side = next(p for p in share_programs(bins) if p.name == SIDE_BY_SIDE_PAGE)
     programs = [
         (ShareProgram(TREE_ON_SHARE, lambda m, _: [kestrino_argv(kestrino, os.path.join(m, "**", "*.nef"))]), tree),
         (ShareProgram(FLAT_ON_SHARE, lambda m, _: [kestrino_argv(kestrino, os.path.join(m, "*.nef"))]), flat),
-        (ShareProgram(TREE_NAMES_SIDE_BY_SIDE, side_by_side.argvs), tree),
+        (ShareProgram(TREE_NAMES, slices(os.path.join(bins, "minimal_swap"), 64)), tree),
     ]
     results = {(latency, p.name): {"wall": [], "cpu": [], "counts": None} for latency in latencies
                for p, _ in programs}
@@ -826,16 +841,21 @@ def share_tree_part(bins, root, smoke, latencies, reps):
     for latency in latencies:
         in_tree = statistics.median(results[(latency, TREE_ON_SHARE)]["wall"])
         for label, other, goal in (("the one folder", FLAT_ON_SHARE, 1.15),
-                                   (TREE_NAMES_SIDE_BY_SIDE, TREE_NAMES_SIDE_BY_SIDE, 1.5)):
-            value = in_tree / statistics.median(results[(latency, other)]["wall"])
-            rows.append(f"| {TREE_ON_SHARE} / {label}, ms per file, {latency / 1000:g} ms latency"
-                        f" | {value:.2f}x | <= {goal}x | {'met' if value <= goal else '**missed**'} |")
+                                   (TREE_NAMES, TREE_NAMES, 1.25 if latency <= 1000 else 1.55)):
+            rows.append(target_row(f"{TREE_ON_SHARE} / {label}, ms per file, {latency / 1000:g} ms latency",
+                                   in_tree / statistics.median(results[(latency, other)]["wall"]), goal))
     note = (f"The tree: {tree.name}, {tree.count:,} files of 100 KB, big-endian, {folders} folders with the"
             f" top one; \"one folder\": the same files in one folder. Medians of {reps}"
             f" run{'s' if reps > 1 else ''} per cell, each on a fresh copy behind a fresh mount; requests per file"
             " count every request of the run (listings and look-ups of folders included); listing requests"
             " are the folders' openings, reads and closes.")
     return "\n\n".join(["\n".join(lines), note, "\n".join(rows)])
+
+
+def target_row(label, value, goal, unit="x"):
+    """A row of a targets table: a ratio (or count) at most goal."""
+    shown = f"{value:.2f}{unit}"
+    return f"| {label} | {shown} | <= {goal}{unit} | {'met' if value <= goal else '**missed**'} |"
 
 
 def share_tables(results, latencies, programs, count):
@@ -859,22 +879,100 @@ def share_tables(results, latencies, programs, count):
 
 def share_targets(results, latencies, count):
     rows = ["| Target | Measured | Goal | |", "|---|--:|--:|---|"]
+
+    def median(latency, name):
+        return statistics.median(results[(latency, name)]["wall"])
+
     for latency in latencies:
-        value = statistics.median(results[(latency, DEFAULT_JOBS)]["wall"]) / \
-            statistics.median(results[(latency, SIDE_BY_SIDE_PAGE)]["wall"])
-        rows.append(f"| {DEFAULT_JOBS} / {SIDE_BY_SIDE_PAGE}, ms per file, {latency / 1000:g} ms latency"
-                    f" | {value:.2f}x | <= 1.2x | {'met' if value <= 1.2 else '**missed**'} |")
+        at = f"ms per file, {latency / 1000:g} ms latency"
+        default = median(latency, DEFAULT_JOBS)
+        best = min(FIXED_JOBS, key=lambda jobs: median(latency, fixed_jobs(jobs)))
+        rows.append(target_row(f"{DEFAULT_JOBS} / the best fixed, {fixed_jobs(best)}, {at}",
+                               default / median(latency, fixed_jobs(best)), 1.1))
+        rows.append(target_row(f"{DEFAULT_JOBS} / {least_work(64)}, {at}",
+                               default / median(latency, least_work(64)), 1.15 if latency <= 1000 else 1.5))
+        rows.append(target_row(f"{DEFAULT_JOBS} / {NO_JOURNAL} (the journal's cost), {at}",
+                               default / median(latency, NO_JOURNAL), 1.05))
 
     def requests(names):
         return [file_requests(request_summary(results[(latency, name)]["counts"])) / count
                 for latency in latencies for name in names]
 
-    for label, names, goal in (("kestrino requests per changed file", (ONE_JOB, DEFAULT_JOBS), 10),
-                               ("kestrino requests per examined file", (EXAMINED,), 5)):
+    changed = [DEFAULT_JOBS, NO_JOURNAL] + [fixed_jobs(jobs) for jobs in FIXED_JOBS]
+    for label, names, goal in (("kestrino requests per changed file", changed, 10),
+                               ("kestrino requests per examined file", (EXAMINED,), 4)):
         values = requests(names)
         rows.append(f"| {label} | {min(values):.2f} to {max(values):.2f} | <= {goal}"
                     f" | {'met' if max(values) <= goal else '**missed**'} |")
     return "\n".join(rows)
+
+
+JOURNAL_FILES = 10000
+
+
+def journal_part(bins, root, smoke):
+    """What the journal costs on the local disk: kestrino with its journal
+    (the default) against --no-journal on the same changed files, warm, with
+    the syncs each run makes; returns the Markdown."""
+    count, reps = (100, 1) if smoke else (JOURNAL_FILES, 7)
+    batch = Batch("be", count, 100000, reps)
+    original = os.path.join(root, "batches", batch.key)
+    if not os.path.isdir(original):
+        generate(batch, original)
+    kestrino = os.path.join(bins, "kestrino")
+    work = os.path.join(root, "work", "journal")
+    os.makedirs(os.path.dirname(work), exist_ok=True)
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    programs = [ShareProgram(DEFAULT_JOBS, None), ShareProgram(NO_JOURNAL, None)]
+    options = {DEFAULT_JOBS: [], NO_JOURNAL: ["--no-journal"]}
+    results = {p.name: {"wall": [], "cpu": [], "syncs": None} for p in programs}
+    for rep in range(reps):
+        progress(f"journal, run {rep + 1}")
+        for program in programs:
+            log = os.path.join(root, "logs", f"journal-{program.name.replace(' ', '_')}")
+            argv = kestrino_argv(kestrino, os.path.join(work, batch.pattern), options=options[program.name])
+            prepare(original, work, False)
+            before = snapshot(work)
+            seconds, cpu, status = run_timed(argv, log + ".log")
+            if status != 0:
+                raise Failure(f"{program.name} exited with {status} (see {log}.log)")
+            check(program, original, work, before, log + ".log")
+            results[program.name]["wall"].append(seconds / count)
+            results[program.name]["cpu"].append(cpu / count)
+            if results[program.name]["syncs"] is None:
+                prepare(original, work, False)
+                results[program.name]["syncs"] = count_calls(argv, ("fdatasync", "fsync"), log)
+    shutil.rmtree(work)
+    lines = ["| Program | Warm µs/file | Warm CPU µs/file | Syncs per run | Syncs per changed file |",
+             "|---|--:|--:|--:|--:|"]
+    for program in programs:
+        r = results[program.name]
+        lines.append(f"| {program.name} | {micro(statistics.median(r['wall']))}"
+                     f" | {micro(statistics.median(r['cpu']))} | {r['syncs']} | {r['syncs'] / count:.4f} |")
+    rows = ["| Target | Measured | Goal | |", "|---|--:|--:|---|"]
+    for label, key, goal in (("wall", "wall", 1.2), ("warm CPU", "cpu", 1.1)):
+        value = statistics.median(results[DEFAULT_JOBS][key]) / statistics.median(results[NO_JOURNAL][key])
+        rows.append(target_row(f"{DEFAULT_JOBS} / {NO_JOURNAL}, {label} per changed file, {batch.name}",
+                               value, goal))
+    note = (f"{batch.name}, every file changed; medians of {reps} run{'s' if reps > 1 else ''} per cell, each on"
+            " a fresh warm copy, the two taking turns; syncs from a run of each under `strace -f`, which makes"
+            " every file slow enough that the default takes files side by side.")
+    return "\n\n".join(["\n".join(lines), note, "\n".join(rows)])
+
+
+def count_calls(argv, names, log):
+    """How many of these system calls a run makes, whichever thread makes them."""
+    trace = log + ".calls"
+    with open(log + ".strace.log", "wb") as out:
+        subprocess.run(["strace", "-c", "-f", "-e", "trace=" + ",".join(names), "-o", trace] + argv,
+                       stdout=out, stderr=out)
+    total = 0
+    with open(trace) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in names:
+                total += int(fields[3])
+    return total
 
 
 STARTED = time.monotonic()
@@ -1084,11 +1182,14 @@ def main():
     parser.add_argument("--root", required=True, help="directory for batches, copies and logs")
     parser.add_argument("--smoke", action="store_true", help="a few files, one repetition, every check")
     parser.add_argument("--out", help="also write the Markdown here")
+    parser.add_argument("--share-library", default="the system's libfuse 3",
+                        help="which libfuse the share was linked with, for the share part's note")
     parser.add_argument("--parts",
                         help="what to measure, comma-separated: main (the tools on every batch), cold (the"
                         " cold comparison with the least-work program), worst (the worst cases), share (a"
-                        " folder behind a slow share), tree (a tree of 1,000 folders against one folder);"
-                        " default all, and with --smoke all but tree")
+                        " folder behind a slow share), tree (a tree of 1,000 folders against one folder),"
+                        " journal (the journal's cost on the local disk); default all, and with --smoke all but"
+                        " tree")
     ARGS = parser.parse_args()
     # Every Kestrino run records its changes in a journal of its own: they
     # go under the root, never into the user's home, and every Kestrino cell
@@ -1104,6 +1205,7 @@ def main():
     try:
         measured = measure(runs, all_tools, ARGS.root, ARGS.smoke) if runs else []
         share = share_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
+        journal = journal_part(ARGS.bins, ARGS.root, ARGS.smoke) if "journal" in parts else ""
         worst = worst_cases(ARGS.bins, ARGS.root) if "worst" in parts else ""
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
@@ -1111,7 +1213,8 @@ def main():
     main_part = [(batch, results) for batch, results in measured if batch.part != "tree"]
     tree_part = [(batch, results) for batch, results in measured if batch.part == "tree"]
     text = "\n\n".join(part for part in (cold_table(main_part), table(main_part), targets(main_part),
-                                          tree_table(tree_part) if tree_part else "", share, worst) if part)
+                                          tree_table(tree_part) if tree_part else "", share, journal, worst)
+                     if part)
     limits = ("" if ARGS.smoke or "main" not in parts else " exiftool and exiv2 rewrite whole files and run on"
               " 25 MB files at 100 files only, exiftool not at 10,000 files;")
     machine = (f"{os.cpu_count()} CPUs, Linux {os.uname().release};"

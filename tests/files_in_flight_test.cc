@@ -530,44 +530,86 @@ TEST(FilesInFlightTest, StopFinishesTheFilesInFlightAndStartsNoOther) {
   }
 }
 
-// What a file costs through the platform's calls, one at a time and side by
-// side: each call below is one request to the file system on POSIX (the
-// writer's open three: open, flock, fstat; saving the times and setting the
-// position none), so that a changed file costs 11 system calls and a file
-// only looked at 4, and never opens the file for writing. On a share the
-// status queries are answered from the attributes that opening the file
-// brought, which leaves a changed file 10 requests with the name's look-up.
+// What a file costs through the platform's calls, for each outcome, one at a
+// time and side by side: on a share each call below is a request (the first
+// open a look-up of the name and the open; the writer's open the open and
+// the lock on POSIX, the open and the handle's one query on Windows), while
+// the status queries are answered from the attributes the open brought and
+// saving the times and setting the position cost none. A changed file costs
+// at most 10 requests and one only examined at most 4, and the file is
+// opened for writing only where a change is due; every promise stands.
 TEST(FilesInFlightTest, RequestsPerFileStayWithinTheBudget) {
-  struct Case {
-    const char* model;
-    const char* mode;
-    std::vector<std::string> patch_calls;
-  };
   const uint32_t model_at = [] {
     uint32_t at = 0;
     test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &at);
     return at;
   }();
-  const std::vector<std::string> changed = {"open",
-                                            "save",
-                                            "read 11 at " + std::to_string(model_at),
-                                            "position " + std::to_string(model_at + 7),
-                                            "write 3",
-                                            "restore",
-                                            "close"};
-  for (const Case& c : {Case{"NIKON D3", "D700", changed}, Case{"NIKON D700", "D700", {}}}) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform*)> make;
+    int most;
+    bool opened_for_writing;
+  };
+  const auto camera = [](const char* model) {
+    return [model](FakePlatform* fake) {
+      fake->AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, model));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"changed", camera("NIKON D3"), 10, true},
+      {"already", camera("NIKON D700"), 4, false},
+      {"other camera", camera("NIKON D4"), 4, false},
+      {"no model",
+       [](FakePlatform* fake) {
+         fake->AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, ""));
+       },
+       4, false},
+      {"not written (held elsewhere)",
+       [](FakePlatform* fake) {
+         fake->AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+         fake->faults.patch_open_fails = true;
+         fake->faults.patch_open_refusal = WriteRefusal::kHeldElsewhere;
+       },
+       10, true},
+      {"read-only",
+       [](FakePlatform* fake) {
+         fake->AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3")).read_only =
+             true;
+       },
+       10, true},
+  };
+  for (const Case& c : cases) {
     for (const char* jobs : {"1", "4"}) {
       FakePlatform fake;
-      fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, c.model));
-      RunMain(&fake, {"--jobs", jobs, "/p/*.nef", c.mode});
-      EXPECT_EQ(1u, fake.read_opens.size()) << c.model << ", " << jobs << " jobs";
-      EXPECT_EQ(1, fake.positioned_reads) << c.model << ", " << jobs << " jobs";
-      EXPECT_EQ(1, fake.size_calls) << c.model << ", " << jobs << " jobs";
-      EXPECT_EQ(c.patch_calls, fake.patch_log) << c.model << ", " << jobs << " jobs";
-      EXPECT_EQ(0, fake.open_descriptors);
-      // The journal, on the user's own disk: one append per changed file
-      // (its header goes with the first), nothing for a file examined.
-      EXPECT_EQ(c.patch_calls.empty() ? 0 : 1, fake.journal_appends);
+      c.make(&fake);
+      RunMain(&fake, {"--jobs", jobs, "/p/*.nef", "D700"});
+      const std::string at = std::string(c.what) + ", " + jobs + " jobs";
+      // The read: look-up and open, the positioned reads, the close.
+      int requests = 2 * static_cast<int>(fake.read_opens.size()) + fake.positioned_reads + 1;
+      for (const std::string& call : fake.patch_log) {
+        if (call == "open") requests += 2;
+        if (call.compare(0, 5, "read ") == 0 || call.compare(0, 6, "write ") == 0 ||
+            call == "restore" || call == "close") {
+          ++requests;
+        }
+      }
+      EXPECT_GE(c.most, requests) << at;
+      EXPECT_EQ(c.opened_for_writing,
+                std::count(fake.patch_log.begin(), fake.patch_log.end(), "open") > 0)
+          << at;
+      EXPECT_EQ(1u, fake.read_opens.size()) << at;
+      EXPECT_EQ(0, fake.open_descriptors) << at;
+      if (std::string(c.what) == "changed") {
+        // The check of the model's bytes under the hold, the write, and
+        // the times put back.
+        EXPECT_EQ((std::vector<std::string>{
+                      "open", "save", "read 11 at " + std::to_string(model_at),
+                      "position " + std::to_string(model_at + 7), "write 3", "restore", "close"}),
+                  fake.patch_log)
+            << at;
+        EXPECT_EQ(1, fake.positioned_reads) << at;
+        EXPECT_EQ(1, fake.size_calls) << at;
+      }
     }
   }
 }

@@ -20,9 +20,10 @@ const char kUsage[] = "Kestrino filename [D3 | D700]\n";
 const std::string kHelp =
     std::string(kUsage) +
     "Options, before the file name:\n"
-    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
-    "                  once files are slow to reach (a network share); -j 1 takes\n"
-    "                  them one at a time. The report is the same either way.\n"
+    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default, once\n"
+    "                  files are slow to reach (a network share), as many as the\n"
+    "                  share's pace rewards; -j 1 takes them one at a time. The\n"
+    "                  report is the same either way.\n"
     "  -n, --dry-run   change nothing: read every file and report it as the run\n"
     "                  would, a change due as made unless the file's status tells\n"
     "                  that it would be refused (read-only, another owner's).\n"

@@ -31,6 +31,8 @@ struct FilesInFlight::Slot {
 
   const std::string path;
   const size_t index;
+  // When a thread took it, by the run's clock.
+  int64_t started_us = 0;
   Report report;
   FileOutcome outcome = FileOutcome::kModelNotFound;
   State state = State::kQueued;
@@ -94,8 +96,11 @@ FilesInFlight::FilesInFlight(const Platform& platform, ModeFlags modeFlags, JobC
       stop_(stop),
       sink_(sink),
       ledger_(ledger),
-      side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0),
-      slots_allowed_(kSlotsPerJob * static_cast<size_t>(jobs.jobs)) {
+      side_by_side_(jobs.jobs > 1 && jobs.alone_while_under_us == 0) {
+  if (jobs.adaptive && jobs.jobs > 1) {
+    adaptive_.reset(new (std::nothrow) ConcurrencyLimit(
+        jobs.adaptive_start < jobs.jobs ? jobs.adaptive_start : jobs.jobs, jobs.jobs));
+  }
   // Taken up front, so that starting a thread needs no more memory than
   // the thread's own. Without it, the list grows as threads start.
   try {
@@ -137,14 +142,14 @@ bool FilesInFlight::Add(const std::string& path) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   HandOnDone(lock, false);
-  while (slots_.size() >= slots_allowed_) HandOnDone(lock, true);
+  while (slots_.size() >= SlotsAllowed()) HandOnDone(lock, true);
   if (stopping_) return false;
   const size_t index = files_added_++;
   // Without the memory for one more file in flight, the run goes on with
   // fewer: the files before this one are finished and reported, and it is
   // taken alone.
   if (!AddSlot(path, index)) {
-    slots_allowed_ = slots_.size() > 1 ? slots_.size() : 1;
+    slots_cap_ = slots_.size() > 1 ? slots_.size() : 1;
     while (!slots_.empty()) HandOnDone(lock, true);
     if (stopping_ || stop_ != 0) return false;
     lock.unlock();
@@ -154,7 +159,7 @@ bool FilesInFlight::Add(const std::string& path) {
   if (idle_workers_ > 0) work_added_.notify_one();
   const size_t waiting = slots_.size() - started_;
   if (waiting > static_cast<size_t>(idle_workers_) &&
-      workers_.size() < static_cast<size_t>(jobs_.jobs)) {
+      workers_.size() < static_cast<size_t>(limit())) {
     // The run goes on with the threads it has; with none at all, the file
     // is taken on this thread.
     if (!StartWorker()) StartFailed(lock, path, index);
@@ -172,7 +177,7 @@ void FilesInFlight::AddNote(std::function<void()> note) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  while (slots_.size() >= slots_allowed_) HandOnDone(lock, true);
+  while (slots_.size() >= SlotsAllowed()) HandOnDone(lock, true);
   if (stopping_) return;
   if (!AddSlot(std::string(), 0)) {
     // Without the memory to hold it in its place, it waits for every file
@@ -286,13 +291,32 @@ void FilesInFlight::HandOnDone(std::unique_lock<std::mutex>& lock, bool wait) {
   }
 }
 
+int FilesInFlight::limit() const { return adaptive_ != nullptr ? adaptive_->limit() : jobs_.jobs; }
+
+size_t FilesInFlight::SlotsAllowed() const {
+  const size_t allowed = kSlotsPerJob * static_cast<size_t>(limit());
+  return allowed < slots_cap_ ? allowed : slots_cap_;
+}
+
+void FilesInFlight::FileTook(const Slot* slot, int64_t ended_us) {
+  --running_;
+  if (adaptive_ == nullptr) return;
+  const int before = adaptive_->limit();
+  adaptive_->FileDone(slot->started_us, ended_us);
+  // Threads idle for want of room take the files it made room for.
+  const int more = adaptive_->limit() - before;
+  for (int i = 0; i < more && i < idle_workers_; ++i) work_added_.notify_one();
+}
+
 void FilesInFlight::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     for (;;) {
       // Notes are no work; a stop after them leaves them in place.
       while (started_ < slots_.size() && slots_[started_]->note) ++started_;
-      if (started_ < slots_.size() || closing_) break;
+      // As many files at once as the limit allows: a thread beyond it waits
+      // until the limit grows.
+      if ((started_ < slots_.size() && running_ < limit()) || closing_) break;
       ++idle_workers_;
       work_added_.wait(lock);
       --idle_workers_;
@@ -308,10 +332,14 @@ void FilesInFlight::Work() {
     }
     Slot* slot = slots_[started_++].get();
     slot->state = Slot::State::kRunning;
+    ++running_;
     lock.unlock();
+    slot->started_us = platform_.clock->NowMicroseconds();
     Gate gate(this, slot);
     const FileOutcome outcome = RunInSlot(slot, &gate);
+    const int64_t ended_us = platform_.clock->NowMicroseconds();
     lock.lock();
+    FileTook(slot, ended_us);
     slot->outcome = outcome;
     EndTurnAlone(slot);
     // A file that failed before it was opened never passed the gate.

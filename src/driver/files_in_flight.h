@@ -2,6 +2,7 @@
 #define KESTRINO_DRIVER_FILES_IN_FLIGHT_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/concurrency_limit.h"
 #include "driver/report_sink.h"
 #include "driver/writes_behind.h"
 #include "platform/platform.h"
@@ -49,6 +51,11 @@ struct JobCount {
   // in the middle of any file. 0: side by side from the first file.
   int64_t alone_while_under_us = 0;
   static constexpr int kSlowFilesInARow = 3;
+  // Side by side, how many at once follows the files' pace (see
+  // ConcurrencyLimit), from adaptive_start up to `jobs`; without, always
+  // `jobs`.
+  bool adaptive = false;
+  int adaptive_start = 16;
   // The most files the run may hold open at once beside its folders (the
   // process's limit allows no more); 0 where no limit is known.
   int open_files = 0;
@@ -119,6 +126,8 @@ class FilesInFlight {
   void InjectFaultsForTesting(RunResourceFaults* faults) { faults_ = faults; }
 
   const JobCount& jobs() const { return jobs_; }
+  // Files in flight at most now (side by side).
+  int limit() const;
   const StopRequest& stop() const { return stop_; }
   // Waits until no file is in flight, handing on their reports; true when
   // any was.
@@ -193,15 +202,25 @@ class FilesInFlight {
   DryRunLedger* const ledger_;
   FileTask* task_ = nullptr;
   RunResourceFaults* faults_ = nullptr;
+  // Slots allowed now: twice the files in flight at most, fewer once memory
+  // ran short. REQUIRES: mutex_ is held.
+  size_t SlotsAllowed() const;
+  // Takes the measurements of a file done side by side. REQUIRES: mutex_ is
+  // held.
+  void FileTook(const Slot* slot, int64_t ended_us);
+
   size_t files_added_ = 0;
   bool side_by_side_;
   // The files taken one at a time, whose changes are written behind the
   // reading; none with one job, which does one file after another.
   std::unique_ptr<WritesBehind> behind_;
   int slow_in_a_row_ = 0;
-  // Files added and not yet handed on, at most: twice the jobs, fewer once
-  // memory ran short.
-  size_t slots_allowed_;
+  // Files added and not yet handed on, at most, once memory ran short.
+  size_t slots_cap_ = SIZE_MAX;
+  // Files in flight at most, as the files' pace rewards (adaptive runs).
+  std::unique_ptr<ConcurrencyLimit> adaptive_;
+  // Files taken by a thread and not done.
+  int running_ = 0;
 
   std::mutex mutex_;
   // Files from the oldest not yet handed on to the newest added; the first

@@ -22,9 +22,10 @@ constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
 constexpr char kUndoUsage[] = "       Kestrino --undo [journal]\n";
 constexpr char kOptions[] =
     "Options, before the file name:\n"
-    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default up to 16,\n"
-    "                  once files are slow to reach (a network share); -j 1 takes\n"
-    "                  them one at a time. The report is the same either way.\n"
+    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default, once\n"
+    "                  files are slow to reach (a network share), as many as the\n"
+    "                  share's pace rewards; -j 1 takes them one at a time. The\n"
+    "                  report is the same either way.\n"
     "  -n, --dry-run   change nothing: read every file and report it as the run\n"
     "                  would, a change due as made unless the file's status tells\n"
     "                  that it would be refused (read-only, another owner's).\n"
@@ -75,12 +76,13 @@ bool IsHelpRequest(const char* arg) {
 }
 bool IsVersionRequest(const char* arg) { return std::strcmp(arg, "--version") == 0; }
 
-// Files in flight by default: enough that a folder on a share, where each
-// file waits for a dozen round trips, runs at the share's capacity rather
-// than its latency; files run one at a time while they are done within a
-// millisecond, as on a local disk, where threads would only cost.
-constexpr JobCount kDefaultJobs = {16, 1000};
 constexpr int kMaxJobs = 256;
+// Files in flight by default: files run one at a time while they are done
+// within a millisecond, as on a local disk, where threads would only cost;
+// once they are slower (a share, where each file waits for ten round
+// trips), side by side, from 16 at once to as many as the share's pace
+// rewards, up to kMaxJobs (ConcurrencyLimit).
+constexpr JobCount kDefaultJobs = {kMaxJobs, 1000, true, 16};
 constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
 constexpr char kJournalMessage[] = "kestrino: --journal takes a file name\n";
 constexpr char kDryUndoMessage[] =

@@ -1,7 +1,9 @@
 // PatchApi on the Windows file API. The handle carries the read and write
-// rights (reading the bytes that a change rests on, GetFileTime, and the
-// write); it shares the file with readers only, so it is refused while a
-// reading stream (opened with _SH_DENYWR) or another writer has the file.
+// rights (reading the bytes that a change rests on, and the write); it
+// shares the file with readers only, so it is refused while a reading
+// stream (opened with _SH_DENYWR) or another writer has the file. One query
+// on the handle tells the attributes and the times: a change costs the
+// open, that query, the check's read, the write, the times and the close.
 // The path is UTF-8 and reaches the wide calls as UTF-16.
 
 #include <windows.h>
@@ -17,13 +19,19 @@ namespace {
 
 class Win32PatchTarget final : public PatchTarget {
  public:
-  explicit Win32PatchTarget(HANDLE handle) : handle_(handle) {}
+  // info: the handle's information, taken right after the open.
+  Win32PatchTarget(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info)
+      : handle_(handle),
+        status_times_{info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime} {}
   ~Win32PatchTarget() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
   bool SaveTimes() override {
-    if (!GetFileTime(handle_, &times_[0], &times_[1], &times_[2])) return false;
+    // Taken with the handle's information, which the open's own query gave
+    // before anything was read or written: asking again would cost a
+    // request on a share for the same answer.
+    for (int i = 0; i < 3; ++i) times_[i] = status_times_[i];
     times_saved_ = true;
     return true;
   }
@@ -74,9 +82,10 @@ class Win32PatchTarget final : public PatchTarget {
 
  private:
   HANDLE handle_;
+  const FILETIME status_times_[3];  // creation, last access, last write
   bool position_set_ = false;
   bool times_saved_ = false;
-  FILETIME times_[3] = {};  // creation, last access, last write
+  FILETIME times_[3] = {};
 };
 
 // Why a call on the file failed, from its last error, in the run's words.
@@ -115,43 +124,34 @@ class Win32PatchApi final : public PatchApi {
   std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
     WriteRefusal ignored;
     if (refusal == nullptr) refusal = &ignored;
-    // Refused before opening: a handle must not even touch a file that is
-    // read-only or no regular file. The system would refuse most of these
-    // itself, but not every file system does (Wine run by root, for one).
-    const std::wstring wide = WidePathForCall(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      *refusal = RefusalOfError(GetLastError());
-      return nullptr;
-    }
-    if (RefusalOfAttributes(attributes) != WriteRefusal::kNone) {
-      *refusal = RefusalOfAttributes(attributes);
-      return nullptr;
-    }
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The system refuses the write right to a read-only file itself; not
+    // every file system does (Wine run by root, for one), so the handle's
+    // one query decides: its attributes refuse a read-only file, a folder,
+    // a device or a pipe (which have no such information), and its times
+    // are those put back. Nothing is written on such a handle, and closing
+    // it changes nothing.
+    const HANDLE handle =
+        CreateFileW(WidePathForCall(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *refusal = RefusalOfError(GetLastError());
       return nullptr;
     }
-    std::unique_ptr<PatchTarget> target(new (std::nothrow) Win32PatchTarget(handle));
-    if (target == nullptr) {
-      CloseHandle(handle);
-      *refusal = WriteRefusal::kShortOfResources;
-      return nullptr;
-    }
-    // Checked again on the handle: the name may have changed hands between
-    // the two calls. A device or pipe has no such information, so this
-    // refuses it too (GetFileType would tell as well, but Wine reads the
-    // file's first bytes for it and so moves its access time).
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
+      CloseHandle(handle);
       *refusal = WriteRefusal::kOther;
       return nullptr;
     }
     if (RefusalOfAttributes(info.dwFileAttributes) != WriteRefusal::kNone) {
+      CloseHandle(handle);
       *refusal = RefusalOfAttributes(info.dwFileAttributes);
       return nullptr;
+    }
+    std::unique_ptr<PatchTarget> target(new (std::nothrow) Win32PatchTarget(handle, info));
+    if (target == nullptr) {
+      CloseHandle(handle);
+      *refusal = WriteRefusal::kShortOfResources;
     }
     return target;
   }
