@@ -295,6 +295,11 @@ static void* ShareInit(struct fuse_conn_info* connection, struct fuse_config* co
   (void)config; /* the defaults: 1 s entry and attribute timeouts, no data caching */
   connection->max_background = 64;
   connection->congestion_threshold = 48;
+  /* Look-ups and listings in one folder side by side, as NFS and SMB
+   * clients send them: without it the kernel sends a folder's look-ups one
+   * at a time. The library passes the wish on to the kernel from 3.17 on
+   * (libfuse commit c9905341); before, it is lost. */
+  if (connection->capable & FUSE_CAP_PARALLEL_DIROPS) connection->want |= FUSE_CAP_PARALLEL_DIROPS;
   return NULL;
 }
 
