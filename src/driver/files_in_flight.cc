@@ -16,8 +16,8 @@ constexpr size_t kSlotsPerJob = 2;
 constexpr size_t kReportReserve = 256;
 // Files held at most while their changes wait for the journal's sync, one
 // at a time: enough that the background sync of JournalWriter's batches
-// ends long before reading must wait for it.
-constexpr size_t kHeldBehindAtMost = 256;
+// (kRecordsPerBackgroundSync) ends long before reading must wait for it.
+constexpr size_t kHeldBehindAtMost = 1024;
 
 }  // namespace
 

@@ -35,7 +35,7 @@ class JournalWriter final : public ChangeRecorder {
   // without anybody waiting for them: enough that one sync serves many
   // changes, few enough that it ends long before the files read meanwhile
   // must wait for it.
-  static constexpr int kRecordsPerBackgroundSync = 64;
+  static constexpr int kRecordsPerBackgroundSync = 256;
 
   // REQUIRES: api and directory outlive this.
   JournalWriter(JournalApi* api, DirectoryApi* directory, JournalHeader header);

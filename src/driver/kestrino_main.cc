@@ -93,15 +93,22 @@ constexpr char kDryUndoMessage[] =
 // folders, or half of a small limit.
 constexpr int64_t kOpenFilesKept = 16;
 
-// The most jobs that the process's limit on open files allows: each file in
-// flight holds at most one file open at a time. 0: no limit is known.
-int JobsTheLimitAllows(const Platform& platform) {
+// The files the process's limit on open files allows the run to hold open
+// at once beside its folders and streams; 0: no limit is known.
+int OpenFilesTheLimitAllows(const Platform& platform) {
   const int64_t limit = platform.file->OpenFileLimit();
   if (limit < 0) return 0;
   const int64_t kept = limit / 2 < kOpenFilesKept ? limit / 2 : kOpenFilesKept;
   const int64_t allowed = limit - kept;
   if (allowed < 1) return 1;
-  return allowed < kMaxJobs ? static_cast<int>(allowed) : kMaxJobs;
+  return allowed < INT32_MAX ? static_cast<int>(allowed) : INT32_MAX;
+}
+
+// The most jobs that the process's limit on open files allows: each file in
+// flight holds at most one file open at a time. 0: no limit is known.
+int JobsTheLimitAllows(const Platform& platform) {
+  const int allowed = OpenFilesTheLimitAllows(platform);
+  return allowed < kMaxJobs ? allowed : kMaxJobs;
 }
 
 // Parses a job count: decimal digits only, 1 to kMaxJobs.
@@ -286,7 +293,7 @@ int Run(const Platform& platform, int argc, char** argv) {
   // wait for one another. A number the user gave is lowered with a word
   // on standard error; the default, silently.
   const int allowed = JobsTheLimitAllows(platform);
-  options.jobs.open_files = allowed;
+  options.jobs.open_files = OpenFilesTheLimitAllows(platform);
   if (allowed > 0 && options.jobs.jobs > allowed) {
     if (options.jobs_given) {
       // The limit is below kMaxJobs + kOpenFilesKept here.

@@ -11,9 +11,11 @@ struct WritesBehind::Held {
   FileOutcome outcome = FileOutcome::kModelNotFound;
   // The file's change, while it waits for its record.
   std::unique_ptr<PendingChange> pending;
-  // Which file it is, where that is known.
+  // Which file it is, where that is known, and whether its change is
+  // counted among those of no known identity.
   bool known = false;
   FileIdentity identity;
+  bool counted_unknown = false;
   // Set for a note, which is no file.
   std::function<void()> note;
 };
@@ -46,7 +48,33 @@ void WritesBehind::Done(const std::string& path, Report report, FileOutcome outc
   held.pending = std::move(pending);
   held.known = known_;
   held.identity = identity_;
+  CountIn(&held);
   HandOn(false);
+}
+
+void WritesBehind::CountIn(Held* held) {
+  if (held->pending == nullptr) return;
+  // Without the memory to count it by its identity, it is counted as of
+  // none: the files read while it is held wait for it, never the other way.
+  held->counted_unknown = !held->known;
+  if (held->known) {
+    try {
+      ++pending_[held->identity];
+    } catch (const std::bad_alloc&) {
+      held->counted_unknown = true;
+    }
+  }
+  if (held->counted_unknown) ++pending_unknown_;
+}
+
+void WritesBehind::CountOut(const Held& held) {
+  if (held.pending == nullptr) return;
+  if (held.counted_unknown) {
+    --pending_unknown_;
+    return;
+  }
+  const auto counted = pending_.find(held.identity);
+  if (--counted->second == 0) pending_.erase(counted);
 }
 
 void WritesBehind::Note(std::function<void()> note) {
@@ -78,6 +106,7 @@ void WritesBehind::HandOn(bool all) {
 void WritesBehind::HandOnFront() {
   Held held = std::move(held_.front());
   held_.pop_front();
+  CountOut(held);
   if (held.note) {
     held.note();
     return;
@@ -102,14 +131,11 @@ bool WritesBehind::OpenFailed() { return HandOnAll(); }
 bool WritesBehind::Opened(const FileIdentity* identity) {
   known_ = identity != nullptr;
   if (known_) identity_ = *identity;
-  for (const Held& held : held_) {
-    // A file that cannot be told apart from the held ones may be one of
-    // them: it is read once they are written, as one after another.
-    if (held.pending != nullptr && (!known_ || !held.known || held.identity == *identity)) {
-      return true;
-    }
-  }
-  return false;
+  if (pending_.empty() && pending_unknown_ == 0) return false;
+  // A file that cannot be told apart from the held ones may be one of
+  // them: it is read once they are written, as one after another.
+  if (!known_ || pending_unknown_ > 0) return true;
+  return pending_.count(*identity) != 0;
 }
 
 void WritesBehind::WaitForEarlierName() { HandOnAll(); }

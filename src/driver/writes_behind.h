@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "driver/report_sink.h"
 #include "platform/file_api.h"
@@ -64,9 +65,23 @@ class WritesBehind final : public SameFileGate {
   // Writes and hands on everything held; true when anything was.
   bool HandOnAll();
 
+  // Counts a held file's change among those held, or no more.
+  void CountIn(Held* held);
+  void CountOut(const Held& held);
+
+  struct IdentityHash {
+    size_t operator()(const FileIdentity& identity) const {
+      return std::hash<uint64_t>()(identity.file * 0x9E3779B97F4A7C15ULL ^ identity.volume);
+    }
+  };
+
   ReportSink* const sink_;
   const size_t held_at_most_;
   std::deque<Held> held_;
+  // The files whose changes are held, by identity, and how many of them
+  // are of no known identity: a file being read is looked up here.
+  std::unordered_map<FileIdentity, int, IdentityHash> pending_;
+  int pending_unknown_ = 0;
   // What the gate learned of the file being read.
   bool known_ = false;
   FileIdentity identity_;

@@ -91,10 +91,13 @@ int32_t FileStream::seek(int32_t offset, int32_t origin) {
 int32_t FileStream::read(void* buffer, uint32_t count) {
   // Never read at a stale file pointer after a failed seek.
   if (position == -1) return -1;
+  return ReadResult(Transfer(buffer, count), count);
+}
+
+int32_t FileStream::Transfer(void* buffer, uint32_t count) {
   const int32_t n = api_->Read(descriptor, buffer, count);
   position = AddWrapping(position, n);
-  if (n >= 0 && static_cast<uint32_t>(n) == count) return 0;
-  return n == 0 ? -1 : n;
+  return n;
 }
 
 int32_t FileStream::write(const void* buffer, uint32_t count) {
@@ -130,12 +133,10 @@ int32_t TappedFileStream::seek(int32_t offset, int32_t origin) {
 }
 
 int32_t TappedFileStream::read(void* buffer, uint32_t count) {
-  const int32_t before = position;
-  const int32_t result = FileStream::read(buffer, count);
-  // What came: all of it, a short count, or nothing (-1).
-  const uint32_t came = result == 0 ? count : result > 0 ? static_cast<uint32_t>(result) : 0;
-  if (before != -1 && came > 0) tap_->Read(buffer, came);
-  return result;
+  if (position == -1) return -1;
+  const int32_t n = Transfer(buffer, count);
+  if (n > 0) tap_->Read(buffer, static_cast<uint32_t>(n));
+  return ReadResult(n, count);
 }
 
 void ReadTap::Opening() {

@@ -144,6 +144,17 @@ class FileStream : public ByteStream {
   // The platform's descriptor, or -1 while no file is open.
   int32_t descriptor;
 
+ protected:
+  // One platform read at the file pointer, position advanced by what came.
+  // Returns the platform's result: the bytes transferred, 0 at the end, -1.
+  // REQUIRES: position != -1.
+  int32_t Transfer(void* buffer, uint32_t count);
+  // read()'s result for a transfer of n of count bytes.
+  static int32_t ReadResult(int32_t n, uint32_t count) {
+    if (n >= 0 && static_cast<uint32_t>(n) == count) return 0;
+    return n == 0 ? -1 : n;
+  }
+
  private:
   FileApi* api_;
 };
