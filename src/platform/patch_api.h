@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "swap/write_refusal.h"
+#include "platform/write_refusal.h"
 
 namespace kestrino {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "swap/write_refusal.h"
+#include "platform/write_refusal.h"
 
 namespace kestrino {
 

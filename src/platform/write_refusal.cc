@@ -1,4 +1,4 @@
-#include "swap/write_refusal.h"
+#include "platform/write_refusal.h"
 
 namespace kestrino {
 

@@ -1,10 +1,12 @@
-#ifndef KESTRINO_SWAP_WRITE_REFUSAL_H_
-#define KESTRINO_SWAP_WRITE_REFUSAL_H_
+#ifndef KESTRINO_PLATFORM_WRITE_REFUSAL_H_
+#define KESTRINO_PLATFORM_WRITE_REFUSAL_H_
 
 namespace kestrino {
 
-// Why a change that was due was not written. The words are fixed: --json
-// and the journal write them, and scripts compare them.
+// Why a change that was due was not written: the platform's word, since
+// its open is what refuses most writes (PatchApi), and the layers above
+// pass it on. The words are fixed: --json writes them, and scripts compare
+// them.
 enum class WriteRefusal {
   kNone,              // written, or nothing was due
   kHeldElsewhere,     // "held by another program": another holder shuts out writers
@@ -22,4 +24,4 @@ const char* WriteRefusalWords(WriteRefusal refusal);
 
 }  // namespace kestrino
 
-#endif  // KESTRINO_SWAP_WRITE_REFUSAL_H_
+#endif  // KESTRINO_PLATFORM_WRITE_REFUSAL_H_
