@@ -1,5 +1,3 @@
-#include "driver/journal.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/journal_folder.h"
+#include "driver/journal_reader.h"
 #include "driver/journal_writer.h"
 #include "support/fake_platform.h"
 #include "support/mixed_folder.h"

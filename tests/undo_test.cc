@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/journal.h"
+#include "driver/journal_folder.h"
+#include "driver/journal_reader.h"
 #include "driver/json_line.h"
 #include "support/fake_platform.h"
 #include "support/mixed_folder.h"

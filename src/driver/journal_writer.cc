@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/journal_folder.h"
+
 namespace kestrino {
 
 JournalWriter::JournalWriter(JournalApi* api, DirectoryApi* directory, JournalHeader header)

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/journal.h"
+#include "driver/journal_format.h"
 #include "platform/directory_api.h"
 #include "platform/journal_api.h"
 #include "swap/change_record.h"

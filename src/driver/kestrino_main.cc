@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "driver/files_in_flight.h"
-#include "driver/journal.h"
+#include "driver/journal_format.h"
 #include "driver/journal_writer.h"
 #include "driver/json_report.h"
 #include "driver/nef_name.h"

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "driver/files_in_flight.h"
-#include "driver/journal.h"
+#include "driver/journal_folder.h"
+#include "driver/journal_reader.h"
 #include "driver/journal_writer.h"
 #include "platform/platform.h"
 
