@@ -290,7 +290,16 @@ TEST_F(JournalProgramTest, EveryWriteFollowsTheSyncOfItsRecord) {
     std::vector<size_t> syncs;               // when each sync of the journal ended
     size_t folder_synced = 0;
     int writes = 0;
-    for (const Call& call : ParseStrace(log)) {
+    // In the order the calls took effect: a descriptor is free for another
+    // open as soon as its close begins, every other call counts once it
+    // returned.
+    std::vector<Call> calls = ParseStrace(log);
+    const auto effect = [](const Call& call) {
+      return call.name == "close" ? call.began : call.ended;
+    };
+    std::stable_sort(calls.begin(), calls.end(),
+                     [&](const Call& a, const Call& b) { return effect(a) < effect(b); });
+    for (const Call& call : calls) {
       if (call.name == "openat" && call.result >= 0) {
         open_files[static_cast<int>(call.result)] = OpenedPath(call);
         continue;

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +12,10 @@
 #include <vector>
 
 #include "driver/concurrency_limit.h"
+#include "driver/flight_slots.h"
 #include "driver/report_sink.h"
+#include "driver/slot_gate.h"
+#include "driver/turn_alone.h"
 #include "driver/writes_behind.h"
 #include "platform/platform.h"
 #include "swap/process_file.h"
@@ -134,9 +136,6 @@ class FilesInFlight {
   bool WaitUntilNoneInFlight();
 
  private:
-  struct Slot;
-  class Gate;
-
   // Runs one file on the caller's thread and hands on its report, or holds
   // it while its change waits for its record (see WritesBehind).
   void RunAlone(const std::string& path, size_t index);
@@ -144,55 +143,28 @@ class FilesInFlight {
   FileOutcome RunFile(const std::string& path, size_t index, Report* report, SameFileGate* gate,
                       std::unique_ptr<PendingChange>* pending = nullptr);
   // Adds a slot for the file; false when there is no memory for it.
-  // REQUIRES: mutex_ is held.
+  // REQUIRES: the slots' lock is held.
   bool AddSlot(const std::string& path, size_t index);
   // Starts one more thread; false when none could be started.
-  // REQUIRES: mutex_ is held.
+  // REQUIRES: the slots' lock is held.
   bool StartWorker();
   // No thread could be started for the newest slot: with no thread at all,
-  // its file is taken on this thread. REQUIRES: lock holds mutex_.
+  // its file is taken on this thread. REQUIRES: lock holds the slots' lock.
   void StartFailed(std::unique_lock<std::mutex>& lock, const std::string& path, size_t index);
   // The threads' loop: takes the files in the order added.
   void Work();
-  // ProcessFile for the file in slot, on a thread; never throws.
-  FileOutcome RunInSlot(Slot* slot, Gate* gate);
-  // Hands on the reports at the front that are done; with wait, until the
-  // front one is done. REQUIRES: lock holds mutex_.
+  // The file in slot on a thread, through its gate; never throws.
+  FileOutcome RunInSlot(FlightSlot* slot, SlotGate* gate);
+  // Hands on the reports (and notes) at the front that are done, in the
+  // order added; with wait, until the front one is done. REQUIRES: lock
+  // holds the slots' lock.
   void HandOnDone(std::unique_lock<std::mutex>& lock, bool wait);
-  // The gate's calls for the file in slot (see SameFileGate).
-  void Opening(Slot* slot);
-  bool OpenFailed(Slot* slot);
-  bool Opened(Slot* slot, const FileIdentity* identity);
-  void WaitForEarlierName(Slot* slot);
-  bool WriteRefused(Slot* slot);
-  bool RetryAlone(Slot* slot);
-  // Whether a file before slot is still in flight with its identity, or
-  // with one not known yet. REQUIRES: mutex_ is held.
-  bool EarlierNameInFlight(const Slot* slot) const;
-  bool EarlierUnopened(const Slot* slot) const;
-  // Whether any file before slot is still in flight. REQUIRES: mutex_ is
-  // held.
-  bool EarlierInFlight(const Slot* slot) const;
-  // Waits while blocked() holds, woken only by a change that ends the wait
-  // (see WakeGate). REQUIRES: lock holds mutex_; blocked reads only what
-  // mutex_ guards, and the state of the caller's own frame.
-  template <typename Blocked>
-  void WaitInGate(std::unique_lock<std::mutex>& lock, Slot* slot, const Blocked& blocked);
-  // After a change of the files in flight: wakes each thread in the gate
-  // whose wait it ended, and no other. REQUIRES: mutex_ is held.
-  void WakeGate();
-  // Waits while blocked() holds, with the slot marked as holding no file
-  // and opening none. REQUIRES: lock holds mutex_.
-  template <typename Blocked>
-  void Park(std::unique_lock<std::mutex>& lock, Slot* slot, Blocked blocked);
-  // Whether a file other than slot tries to open alone, or waits to: slot
-  // may open nothing then. REQUIRES: mutex_ is held.
-  bool OpensHeldBack(const Slot* slot) const;
-  // Ends slot's turn alone, if it has it. REQUIRES: mutex_ is held.
-  void EndTurnAlone(const Slot* slot);
-  // Whether slot may take its turn alone: every other file in flight is
-  // parked, and none before it waits for a turn. REQUIRES: mutex_ is held.
-  bool MayGoAlone(const Slot* slot) const;
+  // Slots allowed now: twice the files in flight at most, fewer once memory
+  // ran short. REQUIRES: the slots' lock is held.
+  size_t SlotsAllowed() const;
+  // Takes the measurements of a file done side by side. REQUIRES: the
+  // slots' lock is held.
+  void FileTook(const FlightSlot* slot, int64_t ended_us);
 
   const Platform platform_;
   const ModeFlags mode_flags_;
@@ -202,12 +174,6 @@ class FilesInFlight {
   DryRunLedger* const ledger_;
   FileTask* task_ = nullptr;
   RunResourceFaults* faults_ = nullptr;
-  // Slots allowed now: twice the files in flight at most, fewer once memory
-  // ran short. REQUIRES: mutex_ is held.
-  size_t SlotsAllowed() const;
-  // Takes the measurements of a file done side by side. REQUIRES: mutex_ is
-  // held.
-  void FileTook(const Slot* slot, int64_t ended_us);
 
   size_t files_added_ = 0;
   bool side_by_side_;
@@ -215,30 +181,26 @@ class FilesInFlight {
   // reading; none with one job, which does one file after another.
   std::unique_ptr<WritesBehind> behind_;
   int slow_in_a_row_ = 0;
+
+  // Side by side: the files added and not yet handed on, from the oldest to
+  // the newest; the first `started_` of them were taken by a thread (or
+  // skipped after a stop). Everything below is guarded by their lock.
+  FlightSlots slots_;
+  TurnAlone alone_{&slots_};
+  size_t started_ = 0;
   // Files added and not yet handed on, at most, once memory ran short.
   size_t slots_cap_ = SIZE_MAX;
   // Files in flight at most, as the files' pace rewards (adaptive runs).
   std::unique_ptr<ConcurrencyLimit> adaptive_;
   // Files taken by a thread and not done.
   int running_ = 0;
-
-  std::mutex mutex_;
-  // Files from the oldest not yet handed on to the newest added; the first
-  // `started_` of them were taken by a thread (or skipped after a stop).
-  std::deque<std::unique_ptr<Slot>> slots_;
-  size_t started_ = 0;
   bool stopping_ = false;  // no further file starts
   bool closing_ = false;   // the threads end once nothing is left
   std::condition_variable work_added_;
   std::condition_variable file_done_;
   int idle_workers_ = 0;
   bool adder_waiting_ = false;
-  int workers_in_gate_ = 0;
   std::vector<std::thread> workers_;
-  // The file whose open is tried again while no other file holds one, and
-  // how many files wait for such a turn.
-  const Slot* alone_ = nullptr;
-  int waiting_to_be_alone_ = 0;
 };
 
 }  // namespace kestrino
