@@ -9,6 +9,7 @@
 #include "driver/journal_writer.h"
 #include "driver/json_report.h"
 #include "driver/nef_name.h"
+#include "driver/options.h"
 #include "driver/process_pattern.h"
 #include "driver/run_status.h"
 #include "driver/start_help.h"
@@ -20,23 +21,7 @@ namespace {
 
 constexpr char kUsage[] = "Kestrino filename [D3 | D700]\n";
 constexpr char kUndoUsage[] = "       Kestrino --undo [journal]\n";
-constexpr char kOptions[] =
-    "Options, before the file name:\n"
-    "  -j N, --jobs N  work on up to N files at once (1 to 256). By default, once\n"
-    "                  files are slow to reach (a network share), as many as the\n"
-    "                  share's pace rewards; -j 1 takes them one at a time. The\n"
-    "                  report is the same either way.\n"
-    "  -n, --dry-run   change nothing: read every file and report it as the run\n"
-    "                  would, a change due as made unless the file's status tells\n"
-    "                  that it would be refused (read-only, another owner's).\n"
-    "  --json          in place of the report, one JSON object per file and line:\n"
-    "                  path (path_hex where the name is not UTF-8), outcome\n"
-    "                  (changed, already, other camera, no model, not written,\n"
-    "                  not a TIFF, cannot open), model_before, model_after,\n"
-    "                  warnings, and for \"not written\" the reason.\n"
-    "  --journal FILE  record the run's changes in FILE, a new file, instead of the\n"
-    "                  state folder; nothing is changed where it cannot be made.\n"
-    "  --no-journal    record nothing: the run cannot be undone.\n"
+constexpr char kAfterOptions[] =
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
     "Taking a run back (the same options before --undo apply to it):\n"
     "  kestrino --undo        the newest run that was not taken back yet\n"
@@ -57,34 +42,12 @@ constexpr char kManualPointer[] = "See the manual page: man kestrino\n";
 
 void PrintUsage() { std::printf("%s", kUsage); }
 
-// What the options in front of the file name ask for.
-struct Options {
-  JobCount jobs;
-  bool jobs_given = false;  // --jobs N, -j N: the user asked for that number
-  bool json = false;        // --json
-  bool dry_run = false;     // --dry-run, -n
-  JournalChoice journal;    // --journal FILE, --no-journal
-  bool undo = false;        // --undo
-  bool help = false;        // --help, -h
-  bool version = false;     // --version
-};
-
-// The requests for help and version. None of them ends in ".nef", so no run
-// that names a file ever meets them; every other argument keeps its meaning.
-bool IsHelpRequest(const char* arg) {
-  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-}
-bool IsVersionRequest(const char* arg) { return std::strcmp(arg, "--version") == 0; }
-
-constexpr int kMaxJobs = 256;
 // Files in flight by default: files run one at a time while they are done
 // within a millisecond, as on a local disk, where threads would only cost;
 // once they are slower (a share, where each file waits for ten round
 // trips), side by side, from 16 at once to as many as the share's pace
 // rewards, up to kMaxJobs (ConcurrencyLimit).
 constexpr JobCount kDefaultJobs = {kMaxJobs, 1000, true, 16};
-constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
-constexpr char kJournalMessage[] = "kestrino: --journal takes a file name\n";
 constexpr char kDryUndoMessage[] =
     "kestrino: --undo takes a run back and cannot be tried first: nothing was changed\n";
 
@@ -109,100 +72,6 @@ int OpenFilesTheLimitAllows(const Platform& platform) {
 int JobsTheLimitAllows(const Platform& platform) {
   const int allowed = OpenFilesTheLimitAllows(platform);
   return allowed < kMaxJobs ? allowed : kMaxJobs;
-}
-
-// Parses a job count: decimal digits only, 1 to kMaxJobs.
-bool ParseJobs(const char* text, int* jobs) {
-  if (text == nullptr || *text == '\0') return false;
-  int value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    value = value * 10 + (*c - '0');
-    if (value > kMaxJobs) return false;
-  }
-  if (value < 1) return false;
-  *jobs = value;
-  return true;
-}
-
-// What the options in front of the file name ask for.
-// Takes the options in front of the file name out of argv: "--jobs N",
-// "--jobs=N", "-j N" and "-jN" (N in digits), "--json", "--dry-run", "-n",
-// "--journal FILE", "--journal=FILE", "--no-journal" and "--undo", which
-// ends the options (what follows it is the journal to take back). "--help",
-// "-h" and "--version" are answered where they stand last, after any other
-// options: followed by anything, they are the name the program always took
-// them for. Anything else ends the options, so that every file name the
-// program took before keeps its meaning. Returns the index of the first
-// argument after them, or 0 after an option whose value is missing or out
-// of range (*message says which).
-int ParseOptions(int argc, char** argv, Options* options, const char** message) {
-  int i = 1;
-  while (i < argc) {
-    const char* arg = argv[i];
-    const char* number;
-    // A flag as the last argument stays the file name it always was (one
-    // that does not end in ".nef"), so that such a run prints what it did.
-    const bool last = i + 1 == argc;
-    if (last && (IsHelpRequest(arg) || IsVersionRequest(arg))) {
-      options->help = IsHelpRequest(arg);
-      options->version = !options->help;
-      return i + 1;
-    }
-    if (std::strcmp(arg, "--json") == 0 && !last) {
-      options->json = true;
-      ++i;
-      continue;
-    }
-    if ((std::strcmp(arg, "--dry-run") == 0 || std::strcmp(arg, "-n") == 0) && !last) {
-      options->dry_run = true;
-      ++i;
-      continue;
-    }
-    if (std::strcmp(arg, "--undo") == 0) {
-      options->undo = true;
-      return i + 1;
-    }
-    if (std::strcmp(arg, "--no-journal") == 0) {
-      options->journal = JournalChoice();
-      options->journal.kind = JournalChoice::Kind::kNone;
-      i += 1;
-      continue;
-    }
-    if (std::strcmp(arg, "--journal") == 0 || std::strncmp(arg, "--journal=", 10) == 0) {
-      const char* file = arg[9] == '=' ? arg + 10 : (i + 1 < argc ? argv[i + 1] : nullptr);
-      i += arg[9] == '=' ? 1 : 2;
-      if (file == nullptr || *file == '\0') {
-        *message = kJournalMessage;
-        return 0;
-      }
-      options->journal.kind = JournalChoice::Kind::kNamed;
-      options->journal.path = file;
-      continue;
-    }
-    if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
-      number = i + 1 < argc ? argv[i + 1] : nullptr;
-      i += 2;
-    } else if (std::strncmp(arg, "--jobs=", 7) == 0) {
-      number = arg + 7;
-      i += 1;
-    } else if (std::strncmp(arg, "-j", 2) == 0 && arg[2] >= '0' && arg[2] <= '9' &&
-               std::strspn(arg + 2, "0123456789") == std::strlen(arg + 2)) {
-      number = arg + 2;
-      i += 1;
-    } else {
-      break;
-    }
-    int count;
-    if (!ParseJobs(number, &count)) {
-      *message = kJobsMessage;
-      return 0;
-    }
-    // A count given is used from the first file on.
-    options->jobs = JobCount{count, 0};
-    options->jobs_given = true;
-  }
-  return i;
 }
 
 // Hands each file to ProcessFile with the run's journal, and a dry run's
@@ -282,7 +151,7 @@ int Run(const Platform& platform, int argc, char** argv) {
   }
   if (options.help) {
     PrintUsage();
-    std::printf("%s%s%s", kOptions, kPatterns, kManualPointer);
+    std::printf("%s%s%s%s", OptionsHelp().c_str(), kAfterOptions, kPatterns, kManualPointer);
     return 0;
   }
   if (options.version) {
