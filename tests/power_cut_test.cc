@@ -56,9 +56,15 @@ struct Archive {
   std::map<std::string, std::vector<uint8_t>> bytes;  // by FakeFile::path
 };
 
+// The mixed folder with the model in every seventh of its field types and
+// byte orders (both orders, both models, seven types): a cut comes after
+// every event of the run, and an undo over the whole folder follows each,
+// so the folder is kept small.
+constexpr size_t kEveryValueCase = 7;
+
 Archive MakeArchive(FakePlatform* fake) {
   Archive archive;
-  archive.paths = test::AddMixedFolder(fake);
+  archive.paths = test::AddMixedFolder(fake, kEveryValueCase);
   for (const std::string& path : archive.paths) {
     const test::FakeFile* file = fake->Find(path);
     archive.bytes[file->path] = file->bytes;

@@ -130,11 +130,22 @@ class Win32PatchApi final : public PatchApi {
     // a device or a pipe (which have no such information), and its times
     // are those put back. Nothing is written on such a handle, and closing
     // it changes nothing.
-    const HANDLE handle =
-        CreateFileW(WidePathForCall(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring wide = WidePathForCall(path);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      *refusal = RefusalOfError(GetLastError());
+      const DWORD error = GetLastError();
+      *refusal = RefusalOfError(error);
+      // Access denied says too little: a folder, a read-only file or no
+      // right to write. The attributes tell which, at the cost of a query
+      // on this refusal only.
+      if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            RefusalOfAttributes(attributes) != WriteRefusal::kNone) {
+          *refusal = RefusalOfAttributes(attributes);
+        }
+      }
       return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;

@@ -14,7 +14,7 @@ std::vector<uint8_t> FaultyDirectory(const std::string& model) {
   return b.bytes();
 }
 
-std::vector<std::string> AddMixedFolder(FakePlatform* fake) {
+std::vector<std::string> AddMixedFolder(FakePlatform* fake, size_t every) {
   std::vector<std::string> paths = {"/p/a.nef", "/p/b.nef", "/p/c.nef", "/p/d.nef",
                                     "/p/e.nef", "/p/f.nef", "/p/g.nef"};
   fake->AddFile("/p/a.nef", CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
@@ -24,9 +24,11 @@ std::vector<std::string> AddMixedFolder(FakePlatform* fake) {
   fake->AddFile("/p/e.nef", FaultyDirectory("NIKON D3"));
   fake->AddFile("/p/f.nef", {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F'});
   fake->AddLink("/p/g.nef", "/p/a.nef");
-  int n = 0;
+  size_t n = 0;
+  size_t seen = 0;
   for (const ModelValueCase& c : ModelValueCases()) {
     if (c.shape != ValueShape::kWhole || !c.mode_word.empty()) continue;
+    if (seen++ % every != 0) continue;
     const std::string path = "/p/v" + std::to_string(10 + n++) + ".nef";
     fake->AddFile(path, c.file);
     paths.push_back(path);
