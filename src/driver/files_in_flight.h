@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "driver/concurrency_limit.h"
+#include "driver/file_task.h"
 #include "driver/flight_slots.h"
+#include "driver/job_count.h"
 #include "driver/report_sink.h"
 #include "driver/slot_gate.h"
 #include "driver/turn_alone.h"
@@ -21,47 +23,6 @@
 #include "swap/process_file.h"
 
 namespace kestrino {
-
-// The work done on each file, in place of ProcessFile with the run's mode.
-// Run is called from any thread, for several files at once.
-class FileTask {
- public:
-  FileTask() = default;
-  FileTask(const FileTask&) = delete;
-  FileTask& operator=(const FileTask&) = delete;
-  virtual ~FileTask() = default;
-
-  // Does the file that was added index-th (from 0) as ProcessFile would:
-  // what follows the path on its line into *report, its file opened through
-  // the gate, when one is given. With pending, a recorded change may be
-  // left there instead of waited for, as ProcessFile leaves it.
-  virtual FileOutcome Run(const std::string& path, size_t index, Report* report, SameFileGate* gate,
-                          std::unique_ptr<PendingChange>* pending) = 0;
-};
-
-// How many files a run has in flight at once.
-struct JobCount {
-  // At most this many files at once; 1 runs them one after another on the
-  // caller's thread, with no other thread at all.
-  int jobs = 1;
-  // Files run one at a time on the caller's thread until kSlowFilesInARow
-  // of them in a row take longer than this each; from then on up to `jobs`
-  // at once. A folder whose files come fast (a local disk, warm or cold)
-  // gains nothing from threads and would pay for the hand-offs; a share,
-  // where each file waits for round trips, gains up to `jobs` times. One
-  // slow file is no sign: a busy machine may set the run aside for a while
-  // in the middle of any file. 0: side by side from the first file.
-  int64_t alone_while_under_us = 0;
-  static constexpr int kSlowFilesInARow = 3;
-  // Side by side, how many at once follows the files' pace (see
-  // ConcurrencyLimit), from adaptive_start up to `jobs`; without, always
-  // `jobs`.
-  bool adaptive = false;
-  int adaptive_start = 16;
-  // The most files the run may hold open at once beside its folders (the
-  // process's limit allows no more); 0 where no limit is known.
-  int open_files = 0;
-};
 
 // The run's own resources that no platform call hands out: the memory that
 // holds a file in flight, and a thread. Only tests give one, to make them
