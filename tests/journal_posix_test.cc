@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -274,13 +275,18 @@ TEST_F(JournalProgramTest, EveryWriteFollowsTheSyncOfItsRecord) {
     const std::string state =
         dir_.MakeDirectory("state-" + std::to_string(jobs.size()) + (jobs.empty() ? "" : jobs[1]));
     const std::string log = dir_.Join("strace-" + std::to_string(jobs.size()) + ".log");
+    // LeakSanitizer cannot work under ptrace: a sanitized program is traced
+    // without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     std::vector<std::string> args = {
         "-f",           "-qq",
         "-s",           "1000000",
         "-e",           "trace=openat,write,pwrite64,fdatasync,fsync,close",
         "-o",           log,
         "/usr/bin/env", "XDG_STATE_HOME=" + state,
-        program_};
+        no_leak_check,  program_};
     args.insert(args.end(), jobs.begin(), jobs.end());
     args.push_back("photos/*.nef");
     const test::RunResult run = test::RunProgram("/usr/bin/strace", args, dir_.path());
