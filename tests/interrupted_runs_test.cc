@@ -6,9 +6,9 @@
 //
 // The moments are set by how much of the output the test has read before it
 // sends the signal. The program's standard output is a pipe of one page, so
-// it cannot run more than a page ahead of the test plus its own buffer: the
-// run is surely still going when the signal is sent, and nothing here
-// depends on timing.
+// it cannot run more than a page ahead of the test plus its own buffer and
+// the files in flight: the run is surely still going when the signal is
+// sent, and nothing here depends on timing.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -36,8 +36,10 @@ using test::ByteOrder;
 
 // Enough files that their report lines (45 bytes or more each) far exceed
 // the last moment below plus what the pipe and the program's output buffer
-// hold together (a page each).
-constexpr int kFiles = 500;
+// hold together (a page each), plus the files that may be finished while
+// their lines wait: once files take longer than a millisecond (as they may
+// on a loaded machine) the run has up to 256 in flight.
+constexpr int kFiles = 1000;
 constexpr int kPipeSize = 4096;
 constexpr size_t kModelBytes = 11;
 const std::string kD3("NIKON D3\0\0\0", kModelBytes);
