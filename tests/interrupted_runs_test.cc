@@ -37,9 +37,10 @@ using test::ByteOrder;
 // Enough files that their report lines (45 bytes or more each) far exceed
 // the last moment below plus what the pipe and the program's output buffer
 // hold together (a page each), plus the files that may be finished while
-// their lines wait: once files take longer than a millisecond (as they may
-// on a loaded machine) the run has up to 256 in flight.
-constexpr int kFiles = 1000;
+// their lines wait: one at a time, up to 1,024 files whose changes wait for
+// their journal's sync, and once files take longer than a millisecond (as
+// they may on a loaded machine) up to 256 in flight.
+constexpr int kFiles = 2000;
 constexpr int kPipeSize = 4096;
 constexpr size_t kModelBytes = 11;
 const std::string kD3("NIKON D3\0\0\0", kModelBytes);

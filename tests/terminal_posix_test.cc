@@ -415,9 +415,11 @@ TEST_F(TerminalEndToEndTest, ProgressLineAfterASecondWipedBeforeTheSummary) {
 
 // Stopped by Ctrl-C's signal while the report is on its way: the summary
 // says so and counts the files reported, and the run still ends by the
-// signal.
+// signal. The files far outnumber the lines the pipe and the program's
+// buffer hold plus the files finished while their lines wait (up to 1,024
+// whose changes wait for their journal's sync, or 256 in flight).
 TEST_F(TerminalEndToEndTest, StoppedRunSaysAfterHowManyFiles) {
-  constexpr int kFiles = 1000;
+  constexpr int kFiles = 2000;
   WriteManyFiles(kFiles);
   bool sent = false;
   const TerminalRun run = RunOnTerminal(
