@@ -955,16 +955,20 @@ def journal_part(bins, root, smoke):
         rows.append(target_row(f"{DEFAULT_JOBS} / {NO_JOURNAL}, {label} per changed file, {batch.name}",
                                value, goal))
     note = (f"{batch.name}, every file changed; medians of {reps} run{'s' if reps > 1 else ''} per cell, each on"
-            " a fresh warm copy, the two taking turns; syncs from a run of each under `strace -f`, which makes"
-            " every file slow enough that the default takes files side by side.")
+            " a fresh warm copy, the two taking turns; syncs (`fdatasync` and `fsync`) from a run of each under"
+            " `strace -f --seccomp-bpf`, which stops the run at those calls only.")
     return "\n\n".join(["\n".join(lines), note, "\n".join(rows)])
 
 
 def count_calls(argv, names, log):
-    """How many of these system calls a run makes, whichever thread makes them."""
+    """How many of these system calls a run makes, whichever thread makes them.
+    Only these calls stop the run (a seccomp filter lets every other call
+    through untraced), so that it keeps its own pace: a run traced whole is
+    slowed in every call, which would make the default take its files side
+    by side and sync them in other batches."""
     trace = log + ".calls"
     with open(log + ".strace.log", "wb") as out:
-        subprocess.run(["strace", "-c", "-f", "-e", "trace=" + ",".join(names), "-o", trace] + argv,
+        subprocess.run(["strace", "-c", "-f", "--seccomp-bpf", "-e", "trace=" + ",".join(names), "-o", trace] + argv,
                        stdout=out, stderr=out)
     total = 0
     with open(trace) as f:

@@ -436,11 +436,17 @@ TEST_F(TerminalEndToEndTest, StoppedRunSaysAfterHowManyFiles) {
   const size_t to_d700 = CountOf(run.out, " D3->D700\n");
   const size_t to_d3 = CountOf(run.out, " D700->D3\n");
   EXPECT_EQ(reported, to_d700 + to_d3);
-  std::string expected = "kestrino: stopped after " + std::to_string(reported) + " files in T\n";
-  const size_t width = std::to_string(std::max(to_d700, to_d3)).size();
+  // Counts as the summary writes them, in groups of three.
+  const auto grouped = [](size_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+  };
+  std::string expected = "kestrino: stopped after " + grouped(reported) + " files in T\n";
+  const size_t width = grouped(std::max(to_d700, to_d3)).size();
   for (const auto& line : {std::make_pair(to_d700, " changed D3->D700\n"),
                            std::make_pair(to_d3, " changed D700->D3\n")}) {
-    const std::string digits = std::to_string(line.first);
+    const std::string digits = grouped(line.first);
     expected += std::string(2 + width - digits.size(), ' ') + digits + line.second;
   }
   EXPECT_EQ(expected, SummaryOf(run.terminal));
