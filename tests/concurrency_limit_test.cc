@@ -89,15 +89,15 @@ TEST(ConcurrencyLimitTest, SettlesNearTheShareRoomAndFollowsIt) {
 }
 
 // Where files take no longer with more at once, the limit reaches the most
-// allowed within a few rounds: doubling from the start, as slow start does.
+// allowed within a few rounds: one more for each file done, as slow start
+// does, so that it doubles in each round of files (16, 32, 64, 128, 256).
 TEST(ConcurrencyLimitTest, GrowsQuicklyWhileTheShareHasRoom) {
   ConcurrencyLimit limit(16, 256);
   FakeShare share(100000);
   const std::vector<int> limits = share.Run(&limit, 1000);
   EXPECT_EQ(256, limits.back());
-  // 16, 32, 64, 128, 256: a window of files each.
-  const size_t reached = std::find(limits.begin(), limits.end(), 256) - limits.begin();
-  EXPECT_GE(16u + 32 + 64 + 128, reached);
+  const size_t reached = std::find(limits.begin(), limits.end(), 256) - limits.begin() + 1;
+  EXPECT_EQ(256u - 16, reached);
 }
 
 }  // namespace

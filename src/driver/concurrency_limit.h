@@ -18,7 +18,9 @@ namespace kestrino {
 // no longer than the fastest the run has seen lately, and once they take
 // longer, it comes down to what the share served without queueing (the
 // limit times the fastest time over the time now), then creeps up again to
-// find out whether the share has room once more.
+// find out whether the share has room once more. While it doubles, each
+// file that took no longer than the fastest lets one more in, as TCP's slow
+// start opens its window by one for each segment acknowledged.
 //
 // The measurements are the run's own: when each file began and ended, by
 // the run's clock. Pure logic, not thread-safe: the caller serializes.
@@ -48,6 +50,8 @@ class ConcurrencyLimit {
  private:
   // Ends the window at now_us: judges it and sets the next limit.
   void EndWindow(int64_t now_us);
+  // The least mean among the latest windows. REQUIRES: a window ended.
+  double Fastest() const;
 
   const int most_;
   int limit_;
@@ -56,7 +60,9 @@ class ConcurrencyLimit {
   // When the limit last changed: a file begun before tells of the limit
   // before, and is not counted.
   int64_t changed_us_ = INT64_MIN;
-  // The window: its files and their summed time in flight.
+  // The window: the files it takes, its files so far and their summed time
+  // in flight.
+  int window_size_ = kFilesPerWindowAtLeast;
   int window_files_ = 0;
   int64_t window_us_ = 0;
   // The mean time of the latest windows, for the fastest among them.
