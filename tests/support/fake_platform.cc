@@ -1,12 +1,11 @@
 #include "support/fake_platform.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -192,8 +191,8 @@ class FakePlatform::Files final : public FileApi {
     }
     const int wanted = owner_->gather_opens;
     if (!gathered_.wait_for(lock, kGatherGuard, [this] { return owner_->gather_opens == 0; })) {
-      ADD_FAILURE() << "only " << owner_->opens_under_way << " of " << wanted
-                    << " opens came to be under way at once";
+      FakeGuardRanOut("only " + std::to_string(owner_->opens_under_way) + " of " +
+                      std::to_string(wanted) + " opens came to be under way at once");
       owner_->gather_opens = 0;
       gathered_.notify_all();
     }
@@ -203,7 +202,7 @@ class FakePlatform::Files final : public FileApi {
   // minutes with what never came.
   template <typename Done>
   void WaitFor(std::unique_lock<std::recursive_mutex>* lock, const std::string& what, Done done) {
-    if (!opened_.wait_for(*lock, kGatherGuard, done)) ADD_FAILURE() << what << " never came";
+    if (!opened_.wait_for(*lock, kGatherGuard, done)) FakeGuardRanOut(what + " never came");
   }
 
   // How long gathered opens wait for the rest: far beyond any run's need, so
@@ -492,7 +491,7 @@ class FakePlatform::Directories final : public DirectoryApi {
       if (!directories->listing_begun_.wait_for(*lock, std::chrono::minutes(5), [directories] {
             return directories->other_thread_listed_;
           })) {
-        ADD_FAILURE() << "no folder was read beside the walk";
+        FakeGuardRanOut("no folder was read beside the walk");
       }
     }
 

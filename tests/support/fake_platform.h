@@ -17,6 +17,11 @@
 namespace kestrino {
 namespace test {
 
+// Called when one of the fake's waits for something that must happen ran
+// past its guard of minutes, with what never came: a test fails with it
+// (fake_guard_gtest.cc), the fuzzer stops with it (fuzz/fake_guard_abort.cc).
+void FakeGuardRanOut(const std::string& what);
+
 // A file of the fake platform.
 struct FakeFile {
   std::string path;  // as it was added, links resolved
