@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The include rule of the house: the layers are driver -> swap -> tiff ->
-# platform, and every include runs down (or stays in its layer). Fails,
+# The include rule of the house: the layers are driver -> walk -> flight ->
+# journal -> swap -> tiff -> platform, and every include runs down (or stays
+# in its layer). Fails,
 # naming both files, where a file of a lower layer includes one of a higher
 # one, so that no layer comes to depend on one above it unseen.
 #
@@ -13,7 +14,10 @@ rank() {
     platform) echo 0 ;;
     tiff) echo 1 ;;
     swap) echo 2 ;;
-    driver) echo 3 ;;
+    journal) echo 3 ;;
+    flight) echo 4 ;;
+    walk) echo 5 ;;
+    driver) echo 6 ;;
     *) echo "" ;;
   esac
 }
@@ -23,7 +27,7 @@ for file in src/*/*.h src/*/*.cc; do
   layer="$(basename "$(dirname "${file}")")"
   own="$(rank "${layer}")"
   if [ -z "${own}" ]; then
-    echo "check_layers: ${file} is in no layer (platform, tiff, swap, driver)" >&2
+    echo "check_layers: ${file} is in no layer (platform, tiff, swap, journal, flight, walk, driver)" >&2
     status=1
     continue
   fi

@@ -1,4 +1,4 @@
-#include "driver/concurrency_limit.h"
+#include "flight/concurrency_limit.h"
 
 #include <gtest/gtest.h>
 

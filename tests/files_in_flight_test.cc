@@ -1,4 +1,4 @@
-#include "driver/files_in_flight.h"
+#include "flight/files_in_flight.h"
 
 #include <gtest/gtest.h>
 

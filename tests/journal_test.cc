@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/journal_folder.h"
-#include "driver/journal_reader.h"
-#include "driver/journal_writer.h"
+#include "journal/journal_folder.h"
+#include "journal/journal_reader.h"
+#include "journal/journal_writer.h"
 #include "support/fake_platform.h"
 #include "support/mixed_folder.h"
 #include "support/run_main.h"

@@ -1,4 +1,4 @@
-#include "driver/json_line.h"
+#include "journal/json_line.h"
 
 #include <gtest/gtest.h>
 

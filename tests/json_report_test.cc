@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/json_line.h"
+#include "journal/json_line.h"
 #include "support/fake_platform.h"
 #include "support/model_value_cases.h"
 #include "support/run_main.h"

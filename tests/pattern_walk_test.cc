@@ -3,7 +3,7 @@
 // it cannot read and folders that go while it walks, and what the program
 // prints and returns for them.
 
-#include "driver/pattern_walk.h"
+#include "walk/pattern_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "driver/files_in_flight.h"
 #include "driver/kestrino_main.h"
-#include "driver/listings_ahead.h"
-#include "driver/process_pattern.h"
+#include "flight/files_in_flight.h"
 #include "support/fake_platform.h"
 #include "support/run_main.h"
 #include "support/tiff_builder.h"
+#include "walk/listings_ahead.h"
+#include "walk/process_pattern.h"
 
 namespace kestrino {
 namespace {

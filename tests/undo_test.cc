@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/journal_folder.h"
-#include "driver/journal_reader.h"
-#include "driver/json_line.h"
+#include "journal/journal_folder.h"
+#include "journal/journal_reader.h"
+#include "journal/json_line.h"
 #include "support/fake_platform.h"
 #include "support/mixed_folder.h"
 #include "support/model_value_cases.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/files_in_flight.h"
-#include "driver/json_line.h"
+#include "flight/files_in_flight.h"
+#include "journal/json_line.h"
 
 namespace kestrino {
 

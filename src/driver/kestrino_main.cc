@@ -4,17 +4,17 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/files_in_flight.h"
-#include "driver/journal_format.h"
-#include "driver/journal_writer.h"
 #include "driver/json_report.h"
-#include "driver/nef_name.h"
 #include "driver/options.h"
-#include "driver/process_pattern.h"
 #include "driver/run_status.h"
 #include "driver/start_help.h"
 #include "driver/undo.h"
+#include "flight/files_in_flight.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
+#include "swap/nef_name.h"
 #include "swap/process_file.h"
+#include "walk/process_pattern.h"
 
 namespace kestrino {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/files_in_flight.h"
 #include "driver/undo.h"
+#include "flight/files_in_flight.h"
 
 namespace kestrino {
 

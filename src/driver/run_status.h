@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/files_in_flight.h"
+#include "flight/files_in_flight.h"
 #include "platform/clock_api.h"
 #include "platform/terminal_api.h"
 #include "swap/process_file.h"

@@ -1,6 +1,6 @@
 #include "driver/start_help.h"
 
-#include "driver/nef_name.h"
+#include "swap/nef_name.h"
 
 namespace kestrino {
 namespace {

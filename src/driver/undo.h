@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "driver/files_in_flight.h"
-#include "driver/journal_folder.h"
-#include "driver/journal_reader.h"
-#include "driver/journal_writer.h"
+#include "flight/files_in_flight.h"
+#include "journal/journal_folder.h"
+#include "journal/journal_reader.h"
+#include "journal/journal_writer.h"
 #include "platform/platform.h"
 
 namespace kestrino {
