@@ -25,8 +25,10 @@ cmake --build "${build}" -j2 >/dev/null
 rm -rf "${build}/seeds"
 mkdir -p "${build}/seeds/tiff_read" "${build}/seeds/process_file" "${build}/seeds/journal_read"
 "${build}/fuzz/kestrino_make_seeds" "${build}/seeds/tiff_read" "${build}/seeds/process_file"
-# Journals as a run writes them: a run of two changes, one name not UTF-8,
-# and an undo that names the journal it took back.
+"${build}/fuzz/kestrino_make_journal_seeds" "${build}/seeds/journal_read"
+# Journals of the earlier format, which has no checksums: a run of two
+# changes, one name not UTF-8, and an undo that names the journal it took
+# back.
 header='{"kestrino_journal":1,"version":"1.0","started":"2026-01-02T03:04:05.000006Z","cwd":"/home/p","command":["kestrino","*.nef","D700"]'
 change='{"path":"/home/p/a.nef","size":9122,"fingerprint":"83339722cdb57d47","offset":483,"before":"330000","after":"373030"}'
 printf '%s}\n%s\n%s\n' "${header}" "${change}" \

@@ -145,7 +145,13 @@ TEST_F(JournalProgramTest, RunAndUndoKeepBytesAndTimes) {
     undo_args.push_back("--undo");
     const test::RunResult undo = test::RunProgram("/usr/bin/env", undo_args, dir_.path());
     EXPECT_EQ(0, undo.exit_status) << undo.err;
-    EXPECT_EQ("", undo.err);
+    // A bare --undo names the run it takes back, and nothing else goes wrong.
+    EXPECT_EQ(0u, undo.err.find("kestrino: taking back the run of ")) << undo.err;
+    EXPECT_NE(std::string::npos,
+              undo.err.find(" in " + dir_.path() + ": " + program_ + " --jobs " + jobs +
+                            " 'photos/*.nef' (40 changes)\n"))
+        << undo.err;
+    EXPECT_EQ(1, std::count(undo.err.begin(), undo.err.end(), '\n')) << undo.err;
     EXPECT_EQ(40, std::count(undo.out.begin(), undo.out.end(), '\n'));
     EXPECT_EQ(original, Contents());
     for (size_t i = 0; i < paths_.size(); ++i) {
@@ -181,6 +187,154 @@ TEST_F(JournalProgramTest, JournalThatCannotBeMade) {
   EXPECT_EQ("kestrino: this run cannot be undone: neither XDG_STATE_HOME nor HOME names a folder\n",
             homeless.err);
   EXPECT_NE(original, Contents());
+  // A home that is not there (a service user's) is never made.
+  const std::string no_home = dir_.Join("no-home");
+  const test::RunResult without_home = test::RunProgram(
+      "/usr/bin/env", {"-u", "XDG_STATE_HOME", "HOME=" + no_home, program_, "photos/*.nef"},
+      dir_.path());
+  EXPECT_EQ(0, without_home.exit_status);
+  EXPECT_EQ("kestrino: this run cannot be undone: the home folder '" + no_home +
+                "' does not exist\n",
+            without_home.err);
+  EXPECT_NE(0, access(no_home.c_str(), F_OK));
+}
+
+// Runs the program with the state folder given, from the test's folder,
+// and kills it once `moment` bytes of its report were read (at once where
+// that is 0), the pipe holding one page, so that it is still going then.
+void RunAndKill(const std::string& program, const std::string& folder, const std::string& state,
+                const std::vector<std::string>& args, size_t moment) {
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe(pipe_ends));
+  ASSERT_EQ(kPipeSize, fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeSize));
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  char buffer[4096];
+  for (size_t read_so_far = 0; read_so_far < moment;) {
+    const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    read_so_far += static_cast<size_t>(n);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipe_ends[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// Two runs, A then B; an undo of B killed part-way (or before its first
+// write): the next bare --undo finishes B, not A, and says so; the one after
+// it takes A back; then nothing is left.
+TEST_F(JournalProgramTest, BareUndoFinishesAnUndoKilledPartWay) {
+  MakeFiles(1500);
+  std::vector<std::string> older;
+  for (int i = 0; i < 4; ++i) {
+    older.push_back(dir_.Write("older/A_" + std::to_string(i) + ".nef",
+                               test::CameraLikeNef(ByteOrder::kLittle, "NIKON D3")));
+  }
+  auto older_contents = [&] {
+    std::vector<std::vector<uint8_t>> contents;
+    for (const std::string& path : older) contents.push_back(test::ReadFileBytes(path));
+    return contents;
+  };
+  const std::vector<std::vector<uint8_t>> original = Contents();
+  const std::vector<std::vector<uint8_t>> older_original = older_contents();
+  for (const size_t moment : {size_t{0}, size_t{3000}}) {
+    SCOPED_TRACE(moment);
+    const std::string state = dir_.MakeDirectory("state-undo-" + std::to_string(moment));
+    const std::vector<std::string> env = {"XDG_STATE_HOME=" + state, program_};
+    auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), env.begin(), env.end());
+      return test::RunProgram("/usr/bin/env", args, dir_.path());
+    };
+    ASSERT_EQ(0, run({"older/*.nef", "D700"}).exit_status);
+    const std::vector<std::vector<uint8_t>> older_changed = older_contents();
+    ASSERT_EQ(0, run({"--jobs", "8", "photos/*.nef"}).exit_status);
+    RunAndKill(program_, dir_.path(), state, {"--jobs", "8", "--undo"}, moment);
+
+    test::RunResult undo = run({"--undo"});
+    EXPECT_EQ(0, undo.exit_status) << undo.err;
+    // Killed before its first change, the undo may have left no journal.
+    if (moment > 0 || undo.err.find("kestrino: taking back the run of ") != 0) {
+      EXPECT_EQ(0u, undo.err.find("kestrino: finishing the undo of the run of ")) << undo.err;
+    }
+    EXPECT_NE(std::string::npos, undo.err.find("'photos/*.nef' (1,500 changes)\n")) << undo.err;
+    EXPECT_EQ(original, Contents());
+    EXPECT_EQ(older_changed, older_contents());
+
+    undo = run({"--undo"});
+    EXPECT_EQ(0, undo.exit_status) << undo.err;
+    EXPECT_EQ(0u, undo.err.find("kestrino: taking back the run of ")) << undo.err;
+    EXPECT_NE(std::string::npos, undo.err.find("'older/*.nef' D700 (4 changes)\n")) << undo.err;
+    EXPECT_EQ(older_original, older_contents());
+    EXPECT_EQ(4, run({"--undo"}).exit_status);
+    const test::RunResult history = run({"--history"});
+    EXPECT_EQ(0, history.exit_status) << history.err;
+    EXPECT_NE(std::string::npos, history.out.find("4 changes  taken back  in ")) << history.out;
+    EXPECT_NE(std::string::npos, history.out.find("1,500 changes  taken back  in "))
+        << history.out;
+  }
+}
+
+// An undo named by another spelling of its journal's path (from the state
+// folder, "./NAME"; the state folder with a trailing slash) still closes
+// the run: a bare --undo takes the run before it next.
+TEST_F(JournalProgramTest, UndoByAnotherSpellingClosesTheRun) {
+  const std::string a = dir_.Write("a/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const std::string b = dir_.Write("b/1.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const std::vector<uint8_t> original = test::ReadFileBytes(a);
+  const std::string state = dir_.MakeDirectory("state-spelling");
+  auto run = [&](const std::string& state_home, const std::vector<std::string>& args,
+                 const std::string& folder) {
+    std::vector<std::string> all = {"XDG_STATE_HOME=" + state_home, program_};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::RunProgram("/usr/bin/env", all, folder);
+  };
+  ASSERT_EQ(0, run(state, {"a/*.nef", "D700"}, dir_.path()).exit_status);
+  ASSERT_EQ(0, run(state, {"b/*.nef", "D700"}, dir_.path()).exit_status);
+  const std::vector<std::string> journals = Journals(state);
+  ASSERT_EQ(2u, journals.size());
+  const std::string name = journals[1].substr(journals[1].rfind('/') + 1);
+  const test::RunResult undo = run(state + "/", {"--undo", "./" + name}, state + "/kestrino");
+  EXPECT_EQ(0, undo.exit_status) << undo.err;
+  EXPECT_EQ(original, test::ReadFileBytes(b));
+  const test::RunResult bare = run(state + "/", {"--undo"}, dir_.path());
+  EXPECT_EQ(0, bare.exit_status) << bare.err;
+  EXPECT_EQ(a + " D700->D3\n", bare.out);
+  EXPECT_EQ(original, test::ReadFileBytes(a));
+}
+
+// A run started from a folder that is removed afterwards is taken back: its
+// journal names each file by the working folder's real path, its ".."
+// resolved.
+TEST_F(JournalProgramTest, RunFromARemovedFolderIsTakenBack) {
+  const std::string photo =
+      dir_.Write("r/DSC_0001.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const std::vector<uint8_t> original = test::ReadFileBytes(photo);
+  const std::string work = dir_.MakeDirectory("w");
+  const std::string state = dir_.MakeDirectory("state-removed");
+  const test::RunResult run = test::RunProgram(
+      "/usr/bin/env", {"XDG_STATE_HOME=" + state, program_, "../r/*.nef", "D700"}, work);
+  ASSERT_EQ(0, run.exit_status) << run.err;
+  EXPECT_EQ("../r/DSC_0001.nef D3->D700\n", run.out);
+  ASSERT_EQ(0, rmdir(work.c_str()));
+  const test::RunResult undo = test::RunProgram(
+      "/usr/bin/env", {"XDG_STATE_HOME=" + state, program_, "--undo"}, dir_.path());
+  EXPECT_EQ(0, undo.exit_status) << undo.err;
+  EXPECT_EQ(photo + " D700->D3\n", undo.out);
+  EXPECT_EQ(original, test::ReadFileBytes(photo));
 }
 
 // One system call of a strace log: where it began and ended (line numbers),

@@ -37,15 +37,16 @@ const std::string kHelp =
     "  --no-journal    record nothing: the run cannot be undone.\n"
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
     "Taking a run back (the same options before --undo apply to it):\n"
-    "  kestrino --undo        the newest run that was not taken back yet\n"
-    "  kestrino --undo FILE   the run recorded in the journal FILE\n"
+    "  kestrino --undo        the newest run not yet wholly taken back; it says which\n"
+    "  kestrino --undo FILE   the run recorded in the journal FILE, again if need be\n"
+    "  kestrino --history     the runs recorded, oldest first, and what became of each\n"
     "Every change is recorded on the disk before it is written, one journal a run,\n"
     "in $XDG_STATE_HOME/kestrino (by default ~/.local/state/kestrino; on Windows\n"
-    "%LOCALAPPDATA%\\Kestrino), named by the run's start so that the newest sorts\n"
-    "last, and kept 90 days (the newest 20 longer, 10,000 at most). A journal's\n"
-    "first line says when, where and what command; each further line is a change;\n"
-    "an undo's first line names the journal it took back (\"undoes\"):\n"
-    "  ls ~/.local/state/kestrino; head -n 1 FILE; wc -l FILE\n"
+    "%LOCALAPPDATA%\\Kestrino), numbered in the order the runs began, and kept 90\n"
+    "days (the newest 20 whatever their dates, 10,000 at most). A run counts as\n"
+    "taken back once an undo went through every change and left none to retry (a\n"
+    "file read-only or locked then); an undo stopped or cut off is finished by the\n"
+    "next bare --undo, which takes back what is left.\n"
     "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
     "  kestrino \"photos/*.nef\" D700\n"
     "  kestrino \"archive/2009-*/DSC_????.nef\"\n"
@@ -153,6 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"ShortHelpAfterFlags", {"-n", "--json", "-h"}, 0, kHelp, kD3},
         DriverCase{"HelpAfterOptionsWithMode", {"-j", "1", "--help", "D3"}, -1, "", kD3},
         DriverCase{"HelpBeforeOptions", {"--help", "-j", "1"}, -1, kUsage, kD3},
+        // Questions that end the arguments, all of them, are answered, the
+        // first one asked; also after --undo, which takes them for no name.
+        DriverCase{"HelpThenVersion", {"--help", "--version"}, 0, kHelp, kD3},
+        DriverCase{
+            "VersionThenHelp", {"--version", "-h"}, 0, "kestrino " KESTRINO_VERSION "\n", kD3},
+        DriverCase{"ShortHelpTwice", {"-h", "-h"}, 0, kHelp, kD3},
+        DriverCase{"HelpAfterUndo", {"--undo", "--help"}, 0, kHelp, kD3},
+        DriverCase{"VersionAfterUndoAndJobs",
+                   {"-j", "2", "--undo", "--version"},
+                   0,
+                   "kestrino " KESTRINO_VERSION "\n",
+                   kD3},
+        // Two opposite journal options: nothing is done.
+        DriverCase{"JournalAndNoJournal",
+                   {"--journal", "/cwd/run.jsonl", "--no-journal", "/cwd/a.nef"},
+                   -1,
+                   kUsage,
+                   kD3},
+        DriverCase{"NoJournalAndJournal",
+                   {"--no-journal", "--journal=/cwd/run.jsonl", "--undo"},
+                   -1,
+                   kUsage,
+                   kD3},
         DriverCase{"HelpTakenAsTheJobCount", {"--jobs", "--help"}, -1, kUsage, kD3},
         DriverCase{"WindowsHelpSwitchIsANameHere", {"/?"}, -1, "", kD3},
         // Options come before the name and change no outcome.

@@ -49,6 +49,15 @@ std::map<std::string, FileState> StateOf(FakePlatform* fake,
   return state;
 }
 
+// Standard error without the line by which a bare --undo names its run,
+// which must come first.
+std::string AfterRunNamed(const std::string& err) {
+  const std::string named = "kestrino: taking back the run of ";
+  EXPECT_EQ(0u, err.find(named)) << err;
+  const size_t end = err.find('\n');
+  return end == std::string::npos ? err : err.substr(end + 1);
+}
+
 std::string OnlyJournal(FakePlatform* fake) {
   EXPECT_EQ(1u, fake->journal_files.size());
   return fake->journal_files.empty() ? "" : fake->journal_files.begin()->first;
@@ -71,7 +80,14 @@ TEST(UndoTest, MixedFilesComeBackExactly) {
       const std::string journal = OnlyJournal(&fake);
       const MainRun undo = RunMain(&fake, {"--jobs", jobs, "--undo"});
       EXPECT_EQ(0, undo.status) << undo.err;
-      EXPECT_EQ("", undo.err);
+      const std::string changes_made = std::string(*mode == '\0'                    ? "52"
+                                                   : *mode == 'D' && mode[1] == '7' ? "26"
+                                                                                    : "25");
+      EXPECT_EQ(
+          "kestrino: taking back the run of 2025-12-06 05:46:40 UTC in /cwd: kestrino --jobs " +
+              std::string(jobs) + " '/p/*.nef'" + (*mode == '\0' ? "" : " ") + mode + " (" +
+              changes_made + " changes)\n",
+          undo.err);
       EXPECT_EQ(before, StateOf(&fake, paths)) << jobs << " jobs, mode " << mode;
       // One line per change, the other way round.
       const size_t changes =
@@ -133,6 +149,8 @@ TEST(UndoTest, ChangedSinceStaysUntouchedAndIsNamed) {
   // The newest change first.
   EXPECT_EQ("/p/h.nef D700->D3\n/p/f.nef D700->D3\n/p/a.nef Already D3\n", undo.out);
   EXPECT_EQ(
+      "kestrino: taking back the run of 2025-12-06 05:46:40 UTC in /cwd: kestrino '/p/*.nef' D700 "
+      "(8 changes)\n"
       "kestrino: not taken back: '/p/g.nef': another file is in its place\n"
       "kestrino: not taken back: '/p/e.nef': its model was changed since the run\n"
       "kestrino: not taken back: '/p/d.nef': its size changed since the run\n"
@@ -209,8 +227,7 @@ TEST(UndoTest, MalformedJournalTouchesNothing) {
   EXPECT_EQ(4, undo.status);
   EXPECT_EQ("", undo.out);
   EXPECT_EQ("kestrino: cannot take back '" + journal +
-                "': line 4: a change lacks a field or holds one of the wrong type or range; no "
-                "file was touched\n",
+                "': line 4: the line has no checksum at its end; no file was touched\n",
             undo.err);
   EXPECT_TRUE(fake.patch_log.empty());
   EXPECT_TRUE(fake.read_opens.empty());
@@ -221,8 +238,7 @@ TEST(UndoTest, MalformedJournalTouchesNothing) {
 // A journal a power cut tore: every change on a whole line is taken back,
 // the torn end is named on standard error and left alone, and the status is
 // that of any undo. A journal whose first line is not whole recorded no
-// change: a bare --undo stops there, saying so, rather than take back an
-// older run the user may not mean.
+// change, and is passed over.
 TEST(UndoTest, TornJournalTakesBackItsWholeLines) {
   for (const bool zeros : {false, true}) {
     FakePlatform fake;
@@ -242,20 +258,22 @@ TEST(UndoTest, TornJournalTakesBackItsWholeLines) {
     EXPECT_EQ("kestrino: the journal '" + journal + "' ends in " + std::to_string(torn.size()) +
                   " bytes cut off at line 3, which never reached the disk: no change they held "
                   "was written; left alone\n",
-              undo.err);
+              AfterRunNamed(undo.err));
     EXPECT_EQ(before.at("/p/a.nef"), StateOf(&fake, {"/p/a.nef"}).at("/p/a.nef"));
     EXPECT_FALSE(before.at("/p/b.nef") == StateOf(&fake, {"/p/b.nef"}).at("/p/b.nef"));
   }
+  // A journal cut off before its first line was whole: its run changed
+  // nothing, and a bare --undo takes the run before it.
   FakePlatform fake;
-  fake.journal_folders.insert("/state/kestrino");
-  const std::string cut = "/state/kestrino/kestrino-20261213-104657-123456-00.jsonl";
-  fake.journal_files[cut] = std::string("{\"kestrino_journal\":1,\"vers") + std::string(64, '\0');
+  fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+  const auto before = StateOf(&fake, {"/p/a.nef"});
+  ASSERT_EQ(0, RunMain(&fake, {"/p/a.nef", "D700"}).status);
+  const std::string cut = "/state/kestrino/kestrino-000002-20261213-104657.jsonl";
+  fake.journal_files[cut] = std::string("{\"kestrino_journal\":2,\"ru") + std::string(64, '\0');
   const MainRun undo = RunMain(&fake, {"--undo"});
-  EXPECT_EQ(4, undo.status);
-  EXPECT_EQ("kestrino: nothing to take back: the newest journal '" + cut +
-                "' was cut off before its run changed any file; remove it to take back the run "
-                "before it\n",
-            undo.err);
+  EXPECT_EQ(0, undo.status) << undo.err;
+  EXPECT_EQ("/p/a.nef D700->D3\n", undo.out);
+  EXPECT_EQ(before, StateOf(&fake, {"/p/a.nef"}));
 }
 
 // An undo short of open files, its own doing with many jobs, takes every
@@ -276,7 +294,7 @@ TEST(UndoTest, ShortOfOpenFilesTakesEveryChangeBack) {
     fake.limit_error = error;
     const MainRun undo = RunMain(&fake, {"--jobs", "8", "--no-journal", "--undo"});
     EXPECT_EQ(0, undo.status) << undo.err;
-    EXPECT_EQ("", undo.err);
+    EXPECT_EQ("", AfterRunNamed(undo.err));
     EXPECT_EQ(8, std::count(undo.out.begin(), undo.out.end(), '\n')) << undo.out;
     for (const std::string& path : paths) {
       EXPECT_EQ(original.at(path).bytes, fake.Find(path)->bytes) << path;
@@ -436,20 +454,38 @@ TEST(JournalFailureTest, JsonLinesSayWhatTheJournalAndTheUndoDid) {
       run.out);
   fake.journal_appends_before_failure = -1;
   const std::string journal = OnlyJournal(&fake);
-  // b is gone before the undo.
+  // b is gone before the undo, and a is another file of the same size: as
+  // files that cannot be opened and that changed since, their models
+  // unknown.
   fake.AddFile("/p/b.nef", {}).unreadable = true;
-  const MainRun undo = RunMain(&fake, {"--no-journal", "--json", "--undo", journal});
+  const std::vector<uint8_t> changed_a = fake.Find("/p/a.nef")->bytes;
+  std::vector<uint8_t> other = changed_a;
+  other[11] ^= 1;
+  fake.Find("/p/a.nef")->bytes = other;
+  MainRun undo = RunMain(&fake, {"--no-journal", "--json", "--undo", journal});
   EXPECT_EQ(3, undo.status);
   EXPECT_EQ(
-      "{\"path\":\"/p/b.nef\",\"outcome\":\"not written\",\"model_before\":\"\","
-      "\"model_after\":\"\",\"warnings\":[],\"reason\":\"changed since it was read\"}\n"
+      "{\"path\":\"/p/b.nef\",\"outcome\":\"cannot open\",\"model_before\":null,"
+      "\"model_after\":null,\"warnings\":[]}\n"
+      "{\"path\":\"/p/a.nef\",\"outcome\":\"not written\",\"model_before\":null,"
+      "\"model_after\":null,\"warnings\":[],\"reason\":\"changed since it was read\"}\n",
+      undo.out);
+  EXPECT_EQ(
+      "kestrino: not taken back: '/p/b.nef': it is gone or cannot be read\n"
+      "kestrino: not taken back: '/p/a.nef': another file is in its place\n",
+      undo.err);
+  fake.Find("/p/a.nef")->bytes = changed_a;
+  undo = RunMain(&fake, {"--no-journal", "--json", "--undo", journal});
+  EXPECT_EQ(3, undo.status);
+  EXPECT_EQ(
+      "{\"path\":\"/p/b.nef\",\"outcome\":\"cannot open\",\"model_before\":null,"
+      "\"model_after\":null,\"warnings\":[]}\n"
       "{\"path\":\"/p/a.nef\",\"outcome\":\"changed\",\"model_before\":\"NIKON D700\","
       "\"model_after\":\"NIKON D3\",\"warnings\":[]}\n",
       undo.out);
-  EXPECT_EQ("kestrino: not taken back: '/p/b.nef': it is gone or cannot be read\n", undo.err);
   EXPECT_EQ(original, fake.Find("/p/a.nef")->bytes);
   // Every line is one JSON object.
-  for (const std::string* out : {&run.out, &undo.out}) {
+  for (const std::string* out : std::vector<const std::string*>{&run.out, &undo.out}) {
     size_t start = 0;
     for (size_t end; (end = out->find('\n', start)) != std::string::npos; start = end + 1) {
       Json object;

@@ -36,7 +36,7 @@ Json FileObject(const char* path, const Report& report, FileOutcome outcome) {
   PutPath(&object, path);
   object["outcome"] = OutcomeWord(outcome, report);
   const Report::Facts& facts = report.facts();
-  if (outcome == FileOutcome::kModelNotFound) {
+  if (outcome == FileOutcome::kModelNotFound || facts.models_unknown) {
     object["model_before"] = nullptr;
     object["model_after"] = nullptr;
   } else {

@@ -6,6 +6,7 @@
 
 #include "driver/json_report.h"
 #include "driver/options.h"
+#include "driver/run_history_list.h"
 #include "driver/run_status.h"
 #include "driver/start_help.h"
 #include "driver/undo.h"
@@ -24,15 +25,16 @@ constexpr char kUndoUsage[] = "       Kestrino --undo [journal]\n";
 constexpr char kAfterOptions[] =
     "Stopping a run (Ctrl-C) finishes every file in flight and reports it, in order.\n"
     "Taking a run back (the same options before --undo apply to it):\n"
-    "  kestrino --undo        the newest run that was not taken back yet\n"
-    "  kestrino --undo FILE   the run recorded in the journal FILE\n"
+    "  kestrino --undo        the newest run not yet wholly taken back; it says which\n"
+    "  kestrino --undo FILE   the run recorded in the journal FILE, again if need be\n"
+    "  kestrino --history     the runs recorded, oldest first, and what became of each\n"
     "Every change is recorded on the disk before it is written, one journal a run,\n"
     "in $XDG_STATE_HOME/kestrino (by default ~/.local/state/kestrino; on Windows\n"
-    "%LOCALAPPDATA%\\Kestrino), named by the run's start so that the newest sorts\n"
-    "last, and kept 90 days (the newest 20 longer, 10,000 at most). A journal's\n"
-    "first line says when, where and what command; each further line is a change;\n"
-    "an undo's first line names the journal it took back (\"undoes\"):\n"
-    "  ls ~/.local/state/kestrino; head -n 1 FILE; wc -l FILE\n";
+    "%LOCALAPPDATA%\\Kestrino), numbered in the order the runs began, and kept 90\n"
+    "days (the newest 20 whatever their dates, 10,000 at most). A run counts as\n"
+    "taken back once an undo went through every change and left none to retry (a\n"
+    "file read-only or locked then); an undo stopped or cut off is finished by the\n"
+    "next bare --undo, which takes back what is left.\n";
 constexpr char kPatterns[] =
     "Patterns, in quotes: * and ? in file and folder names, ** for a folder and all below:\n"
     "  kestrino \"photos/*.nef\" D700\n"
@@ -139,16 +141,38 @@ int KestrinoMain(const Platform& platform, int argc, char** argv) {
 
 namespace {
 
-int Run(const Platform& platform, int argc, char** argv) {
-  Options options;
-  options.jobs = kDefaultJobs;
+// Reads the options in front of the name into *options and, where they
+// allow it, the jobs the open-file limit allows. False where an option's
+// argument was refused: the message and the usage are printed then.
+bool ReadOptions(const Platform& platform, int argc, char** argv, Options* options, int* first) {
+  options->jobs = kDefaultJobs;
   const char* message = nullptr;
-  const int first = ParseOptions(argc, argv, &options, &message);
-  if (first == 0) {
+  *first = ParseOptions(argc, argv, options, &message);
+  if (*first == 0) {
     std::fputs(message, stderr);
     PrintUsage();
-    return -1;
+    return false;
   }
+  // More jobs than the process may hold files open would only have them
+  // wait for one another. A number the user gave is lowered with a word
+  // on standard error; the default, silently.
+  const int allowed = JobsTheLimitAllows(platform);
+  options->jobs.open_files = OpenFilesTheLimitAllows(platform);
+  if (allowed > 0 && options->jobs.jobs > allowed) {
+    if (options->jobs_given && !options->help && !options->version && !options->history) {
+      // The limit is below kMaxJobs + kOpenFilesKept here.
+      std::fprintf(
+          stderr,
+          "kestrino: --jobs %d lowered to %d: this process may have only %d files open at once\n",
+          options->jobs.jobs, allowed, static_cast<int>(platform.file->OpenFileLimit()));
+    }
+    options->jobs.jobs = allowed;
+  }
+  return true;
+}
+
+// --help, --version and --history, which change nothing.
+int AnswerQuestion(const Platform& platform, const Options& options) {
   if (options.help) {
     PrintUsage();
     std::printf("%s%s%s%s", OptionsHelp().c_str(), kAfterOptions, kPatterns, kManualPointer);
@@ -158,51 +182,39 @@ int Run(const Platform& platform, int argc, char** argv) {
     std::printf("kestrino %s\n", KESTRINO_VERSION);
     return 0;
   }
-  // More jobs than the process may hold files open would only have them
-  // wait for one another. A number the user gave is lowered with a word
-  // on standard error; the default, silently.
-  const int allowed = JobsTheLimitAllows(platform);
-  options.jobs.open_files = OpenFilesTheLimitAllows(platform);
-  if (allowed > 0 && options.jobs.jobs > allowed) {
-    if (options.jobs_given) {
-      // The limit is below kMaxJobs + kOpenFilesKept here.
-      std::fprintf(
-          stderr,
-          "kestrino: --jobs %d lowered to %d: this process may have only %d files open at once\n",
-          options.jobs.jobs, allowed, static_cast<int>(platform.file->OpenFileLimit()));
-    }
-    options.jobs.jobs = allowed;
+  return ListRunHistory(platform);
+}
+
+// --undo [JOURNAL]: args are those after it.
+int TakeBack(const Platform& platform, const Options& options, int argc, char** argv,
+             const JournalHeader& header) {
+  if (argc > 1) {
+    PrintUsage();
+    std::printf("%s", kUndoUsage);
+    return -1;
   }
-  const JournalHeader header = HeaderFor(platform, argc, argv);
-  PrintingSink printer;
+  // An undo writes what its journal says: a dry run of one is not offered,
+  // and asking for it changes nothing.
+  if (options.dry_run) {
+    std::fputs(kDryUndoMessage, stderr);
+    return -1;
+  }
   JsonSink json;
-  ReportSink* const sink = options.json ? static_cast<ReportSink*>(&json) : &printer;
-  if (options.undo) {
-    if (argc - first > 1) {
-      PrintUsage();
-      std::printf("%s", kUndoUsage);
-      return -1;
-    }
-    // An undo writes what its journal says: a dry run of one is not offered,
-    // and asking for it changes nothing.
-    if (options.dry_run) {
-      std::fputs(kDryUndoMessage, stderr);
-      return -1;
-    }
-    static StopRequest undo_stop;
-    undo_stop = 0;
-    platform.interrupts->Catch(&undo_stop);
-    const int status = TakeBackRun(platform, first < argc ? argv[first] : nullptr, options.journal,
-                                   header, options.jobs, undo_stop, options.json ? &json : nullptr);
-    std::fflush(stdout);
-    platform.interrupts->Release();
-    if (undo_stop != 0) platform.interrupts->EndAsRequested(undo_stop);
-    return status;
-  }
-  // From here on the arguments are those after the options, as if the
-  // program had been called with them alone.
-  argc -= first - 1;
-  argv += first - 1;
+  static StopRequest undo_stop;
+  undo_stop = 0;
+  platform.interrupts->Catch(&undo_stop);
+  const int status = TakeBackRun(platform, argc > 0 ? argv[0] : nullptr, options.journal, header,
+                                 options.jobs, undo_stop, options.json ? &json : nullptr);
+  std::fflush(stdout);
+  platform.interrupts->Release();
+  if (undo_stop != 0) platform.interrupts->EndAsRequested(undo_stop);
+  return status;
+}
+
+// The name and the mode word, argv[1] and argv[2], as a run without
+// options takes them. False where the run ends here, with *status.
+bool ReadNameAndMode(const Platform& platform, const Options& options, int argc, char** argv,
+                     ModeFlags* modeFlags, int* status) {
   // With --json, standard output holds the JSON lines alone: the usage line
   // goes to standard error with the messages.
   auto usage = [&] {
@@ -216,52 +228,116 @@ int Run(const Platform& platform, int argc, char** argv) {
     const std::string hint = ExpandedPatternHint(platform.directory, argc, argv);
     if (!hint.empty()) std::fputs(hint.c_str(), stderr);
   };
+  *status = 0;
+  *modeFlags = 0;
   if (argc < 2 || argc > 3) {
     usage();
-    return -1;
+    *status = -1;
+    return false;
   }
-  int status = 0;
-  ModeFlags modeFlags = 0;
   if (argc == 2) {
-    modeFlags = kD3ToD700 | kD700ToD3;
+    *modeFlags = kD3ToD700 | kD700ToD3;
   } else if (EqualsIgnoringAsciiCase(argv[2], "D700")) {
-    modeFlags = kD3ToD700;
+    *modeFlags = kD3ToD700;
   } else if (EqualsIgnoringAsciiCase(argv[2], "D3")) {
-    modeFlags = kD700ToD3;
+    *modeFlags = kD700ToD3;
   } else {
     // The name is still examined: every file is reported, none changed.
     usage();
-    status = -1;
+    *status = -1;
   }
-  if (options.dry_run) modeFlags |= kDryRun;
+  if (options.dry_run) *modeFlags |= kDryRun;
+  if (HasNefExtension(argv[1])) return true;
+  *status -= 1;
+  return false;
+}
 
-  const char* name = argv[1];
-  if (!HasNefExtension(name)) return status - 1;
+// Each change is recorded before it is written. A journal the user named
+// must be there before any file changes; the default one is made at the
+// first change. A run that can change nothing (a dry run, no direction)
+// records nothing. False where the named journal cannot be made.
+bool OpenJournal(const Platform& platform, const Options& options, ModeFlags modeFlags,
+                 const JournalHeader& header, std::unique_ptr<JournalWriter>* journal) {
+  if ((modeFlags & (kD3ToD700 | kD700ToD3)) == 0 || options.dry_run ||
+      options.journal.kind == JournalChoice::Kind::kNone) {
+    return true;
+  }
+  journal->reset(new JournalWriter(platform.journal, platform.directory, header));
+  std::string why;
+  if (options.journal.kind == JournalChoice::Kind::kNamed &&
+      !(*journal)->CreateNamed(options.journal.path, &why)) {
+    std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
+                 options.journal.path.c_str(), why.c_str());
+    return false;
+  }
+  // Files taken one at a time read on while their changes wait for the
+  // sync; with one job, each change waits for its own.
+  if (options.jobs.jobs > 1) (*journal)->SyncInBackground();
+  return true;
+}
 
-  // Each change is recorded before it is written. A journal the user named
-  // must be there before any file changes; the default one is made at the
-  // first change.
-  // A dry run changes nothing, and so records nothing.
-  std::unique_ptr<JournalWriter> journal;
-  if ((modeFlags & (kD3ToD700 | kD700ToD3)) != 0 && !options.dry_run &&
-      options.journal.kind != JournalChoice::Kind::kNone) {
-    journal.reset(new JournalWriter(platform.journal, platform.directory, header));
-    std::string why;
-    if (options.journal.kind == JournalChoice::Kind::kNamed &&
-        !journal->CreateNamed(options.journal.path, &why)) {
-      std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
-                   options.journal.path.c_str(), why.c_str());
-      return kJournalFailedStatus;
+// Runs the files of the name, a pattern's or one, through files in flight
+// to sink, and ends the journal. Returns the status that results from
+// status; *all_listed is false where a walk missed folders.
+int RunFiles(const Platform& platform, const Options& options, const char* name, FileTask* task,
+             ReportSink* sink, JournalWriter* journal, const StopRequest& stop, int status,
+             bool* all_listed) {
+  *all_listed = true;
+  const bool pattern = std::strpbrk(name, "?*") != nullptr;
+  if (!pattern && !options.dry_run) {
+    {
+      FilesInFlight files(platform, options.jobs, stop, sink, task);
+      files.Add(name);
     }
-    // Files taken one at a time read on while their changes wait for the
-    // sync; with one job, each change waits for its own.
-    if (options.jobs.jobs > 1) journal->SyncInBackground();
+    if (journal == nullptr) return status;
+    std::fflush(stdout);
+    journal->Finish();
+    return JournalOutcome(*journal, status);
   }
+  // A pattern may take minutes: the terminal shows how far it is, and how
+  // it ended; a dry run's summary says that nothing was written.
+  RunKind kind;
+  kind.dry_run = options.dry_run;
+  kind.lines_always_end = options.json;
+  RunStatus terminal_status(platform.terminal, platform.clock, sink, kind);
+  WalkProgress walk_progress(&terminal_status);
+  {
+    FilesInFlight files(platform, options.jobs, stop, &terminal_status, task);
+    if (pattern) {
+      *all_listed = ProcessPattern(platform, name, &files, &walk_progress);
+    } else {
+      files.Add(name);
+    }
+    // Every file started is finished and printed here, also after a stop.
+  }
+  // The summary follows the report where a terminal shows both, and tells
+  // of a stop that a closed output requests at this flush.
+  std::fflush(stdout);
+  if (journal != nullptr) {
+    journal->Finish();
+    terminal_status.ClearProgressLine();
+    status = JournalOutcome(*journal, status);
+  }
+  terminal_status.Finish(stop != 0);
+  return status;
+}
+
+// A run without --undo: argv[1] is the name, as if the program had been
+// called with the arguments after the options alone.
+int ChangeFiles(const Platform& platform, const Options& options, int argc, char** argv,
+                const JournalHeader& header) {
+  ModeFlags modeFlags;
+  int status;
+  if (!ReadNameAndMode(platform, options, argc, argv, &modeFlags, &status)) return status;
+  std::unique_ptr<JournalWriter> journal;
+  if (!OpenJournal(platform, options, modeFlags, header, &journal)) return kJournalFailedStatus;
   // A later name of a file in a dry run reads as the real run would have
   // left it.
   DryRunLedger ledger;
   RecordedRun recorded(platform, modeFlags, options.dry_run ? &ledger : nullptr, journal.get());
-
+  PrintingSink printer;
+  JsonSink json;
+  ReportSink* const sink = options.json ? static_cast<ReportSink*>(&json) : &printer;
   // A request to stop (Ctrl-C, SIGTERM, SIGHUP, a closed output) is only
   // recorded while files are processed: the file in progress is finished
   // whole, its line printed, and no further one begun. Then the output is
@@ -271,44 +347,9 @@ int Run(const Platform& platform, int argc, char** argv) {
   static StopRequest stop;
   stop = 0;
   platform.interrupts->Catch(&stop);
-  bool all_listed = true;
-  RunKind kind;
-  kind.dry_run = options.dry_run;
-  kind.lines_always_end = options.json;
-  if (std::strpbrk(name, "?*") != nullptr || options.dry_run) {
-    // A pattern may take minutes: the terminal shows how far it is, and
-    // how it ended; a dry run's summary says that nothing was written.
-    RunStatus terminal_status(platform.terminal, platform.clock, sink, kind);
-    WalkProgress walk_progress(&terminal_status);
-    {
-      FilesInFlight files(platform, options.jobs, stop, &terminal_status, &recorded);
-      if (std::strpbrk(name, "?*") != nullptr) {
-        all_listed = ProcessPattern(platform, name, &files, &walk_progress);
-      } else {
-        files.Add(name);
-      }
-      // Every file started is finished and printed here, also after a stop.
-    }
-    // The summary follows the report where a terminal shows both, and
-    // tells of a stop that a closed output requests at this flush.
-    std::fflush(stdout);
-    if (journal != nullptr) {
-      journal->Finish();
-      terminal_status.ClearProgressLine();
-      status = JournalOutcome(*journal, status);
-    }
-    terminal_status.Finish(stop != 0);
-  } else {
-    {
-      FilesInFlight files(platform, options.jobs, stop, sink, &recorded);
-      files.Add(name);
-    }
-    if (journal != nullptr) {
-      std::fflush(stdout);
-      journal->Finish();
-      status = JournalOutcome(*journal, status);
-    }
-  }
+  bool all_listed;
+  status = RunFiles(platform, options, argv[1], &recorded, sink, journal.get(), stop, status,
+                    &all_listed);
   // Flushed while still catching: an output that was closed meanwhile
   // records its request here instead of ending the run half-way.
   std::fflush(stdout);
@@ -318,6 +359,20 @@ int Run(const Platform& platform, int argc, char** argv) {
   // a usage failure says more and stays.
   if (!all_listed && status == 0) status = 1;
   return status;
+}
+
+// The command's story: read the options; answer a question; take a run
+// back; or run the files.
+int Run(const Platform& platform, int argc, char** argv) {
+  Options options;
+  int first;
+  if (!ReadOptions(platform, argc, argv, &options, &first)) return -1;
+  if (options.help || options.version || options.history) {
+    return AnswerQuestion(platform, options);
+  }
+  const JournalHeader header = HeaderFor(platform, argc, argv);
+  if (options.undo) return TakeBack(platform, options, argc - first, argv + first, header);
+  return ChangeFiles(platform, options, argc - (first - 1), argv + (first - 1), header);
 }
 
 }  // namespace

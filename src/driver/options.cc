@@ -7,6 +7,8 @@ namespace {
 
 constexpr char kJobsMessage[] = "kestrino: --jobs takes a whole number from 1 to 256\n";
 constexpr char kJournalMessage[] = "kestrino: --journal takes a file name\n";
+constexpr char kTwoJournalsMessage[] =
+    "kestrino: --journal and --no-journal ask for opposite things: give one of them\n";
 
 // Parses a job count: decimal digits only, 1 to kMaxJobs.
 bool ParseJobs(const char* text, int* jobs) {
@@ -49,12 +51,20 @@ bool SetJournal(const char* argument, Options* options, const char** message) {
     *message = kJournalMessage;
     return false;
   }
+  if (options->journal.kind == JournalChoice::Kind::kNone) {
+    *message = kTwoJournalsMessage;
+    return false;
+  }
   options->journal.kind = JournalChoice::Kind::kNamed;
   options->journal.path = argument;
   return true;
 }
 
-bool SetNoJournal(const char*, Options* options, const char**) {
+bool SetNoJournal(const char*, Options* options, const char** message) {
+  if (options->journal.kind == JournalChoice::Kind::kNamed) {
+    *message = kTwoJournalsMessage;
+    return false;
+  }
   options->journal = JournalChoice();
   options->journal.kind = JournalChoice::Kind::kNone;
   return true;
@@ -72,6 +82,11 @@ bool SetHelp(const char*, Options* options, const char**) {
 
 bool SetVersion(const char*, Options* options, const char**) {
   options->version = true;
+  return true;
+}
+
+bool SetHistory(const char*, Options* options, const char**) {
+  options->history = true;
   return true;
 }
 
@@ -132,14 +147,31 @@ const OptionSpec kOptionTable[] = {
      "record nothing: the run cannot be undone.\n"},
     // Told of where --help tells how a run is taken back.
     {"--undo", nullptr, nullptr, Place::kEndsOptions, SetUndo, nullptr},
+    // Told of where --help tells how a run is taken back.
+    {"--history", nullptr, nullptr, Place::kLast, SetHistory, nullptr},
     {"--help", "-h", nullptr, Place::kLast, SetHelp, nullptr},
     {"--version", nullptr, nullptr, Place::kLast, SetVersion, nullptr},
 };
 const size_t kOptionCount = sizeof kOptionTable / sizeof kOptionTable[0];
 
 int ParseOptions(int argc, char** argv, Options* options, const char** message) {
+  // Questions (--help, --version, --history) that end the arguments, all of
+  // them, are answered wherever they stand among or after the options, the
+  // first one asked: the rest would otherwise be taken for a name.
+  int questions = argc;
+  while (questions > 1) {
+    const char* joined;
+    const OptionSpec* spec = Match(argv[questions - 1], &joined);
+    if (spec == nullptr || spec->place != Place::kLast) break;
+    --questions;
+  }
   int i = 1;
   while (i < argc) {
+    if (i == questions) {
+      const char* joined;
+      ++i;
+      return Match(argv[i - 1], &joined)->set(nullptr, options, message) ? argc : 0;
+    }
     const bool last = i + 1 == argc;
     const char* joined;
     const OptionSpec* spec = Match(argv[i], &joined);
@@ -154,7 +186,12 @@ int ParseOptions(int argc, char** argv, Options* options, const char** message) 
     }
     ++i;
     if (!spec->set(argument, options, message)) return 0;
-    if (spec->place == Place::kEndsOptions || spec->place == Place::kLast) break;
+    if (spec->place == Place::kLast) break;
+    if (spec->place == Place::kEndsOptions) {
+      // What follows is no option, but a question all the same.
+      if (i == questions && i < argc) continue;
+      break;
+    }
   }
   return i;
 }

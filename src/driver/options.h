@@ -21,6 +21,7 @@ struct Options {
   bool undo = false;        // --undo
   bool help = false;        // --help, -h
   bool version = false;     // --version
+  bool history = false;     // --history
 };
 
 // One option: its names, its argument, where it may stand, what it sets,

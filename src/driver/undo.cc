@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "driver/run_history_list.h"
 #include "driver/run_status.h"
+#include "journal/run_history.h"
 #include "swap/take_back_file.h"
 
 namespace kestrino {
@@ -50,21 +52,35 @@ class TakeBackPrinter final : public ReportSink {
 
   void FileDone(const char* path, const Report& report, FileOutcome outcome) override {
     const TakeBack result = task_->result(handed_on_++);
+    // Only a write that did not happen may go otherwise on a later try.
+    if (result != TakeBack::kNotWritten) ++decided_;
     if (result == TakeBack::kTakenBack || result == TakeBack::kAlreadyBack) {
       lines_->FileDone(path, report, outcome);
       return;
     }
     ++not_back_;
     status_->ClearProgressLine();
-    // A program reading JSON lines hears of it too, as a change not written.
+    // A program reading JSON lines hears of it too: a file gone as one that
+    // cannot be opened, any other as a change not written.
     if (json_) {
       Report not_back;
-      not_back.facts().refusal = result == TakeBack::kNotWritten ? report.facts().refusal
-                                                                 : WriteRefusal::kChangedSinceRead;
-      if (not_back.facts().refusal == WriteRefusal::kNone) {
-        not_back.facts().refusal = WriteRefusal::kOther;
+      if (result == TakeBack::kGone) {
+        not_back.facts().no_model = Report::NoModel::kCannotOpen;
+        lines_->FileDone(path, not_back, FileOutcome::kModelNotFound);
+      } else {
+        not_back.facts().models_unknown = result != TakeBack::kNotWritten;
+        if (result == TakeBack::kNotWritten) {
+          not_back.facts().model_before = report.facts().model_before;
+          not_back.facts().model_after = report.facts().model_before;
+        }
+        not_back.facts().refusal = result == TakeBack::kNotWritten
+                                       ? report.facts().refusal
+                                       : WriteRefusal::kChangedSinceRead;
+        if (not_back.facts().refusal == WriteRefusal::kNone) {
+          not_back.facts().refusal = WriteRefusal::kOther;
+        }
+        lines_->FileDone(path, not_back, FileOutcome::kNotWritten);
       }
-      lines_->FileDone(path, not_back, FileOutcome::kNotWritten);
     }
     // The report on standard output goes first, where both reach one place.
     std::fflush(stdout);
@@ -72,6 +88,8 @@ class TakeBackPrinter final : public ReportSink {
   }
 
   int not_back() const { return not_back_; }
+  // The changes whose outcome a later try cannot change.
+  size_t decided() const { return decided_; }
 
  private:
   const TakeBackTask* const task_;
@@ -81,7 +99,19 @@ class TakeBackPrinter final : public ReportSink {
   RunStatus* status_ = nullptr;
   size_t handed_on_ = 0;
   int not_back_ = 0;
+  size_t decided_ = 0;
 };
+
+// The state folder learns that the undo went through every change, in a
+// journal of the undo's own that records no change where the undo's changes
+// went elsewhere or nowhere.
+bool RecordClosingInStateFolder(const Platform& platform, const JournalHeader& header,
+                                uint64_t left, std::string* why) {
+  JournalWriter closing(platform.journal, platform.directory, header);
+  const bool closed = closing.Close(left, why);
+  closing.Finish();
+  return closed;
+}
 
 }  // namespace
 
@@ -105,15 +135,20 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
                 ReportSink* json_lines) {
   std::string path;
   std::string why;
+  bool finishing = false;
   if (journal_path != nullptr) {
     path = journal_path;
   } else {
     std::string folder;
-    if (!platform.journal->StateFolder(&folder, &why) ||
-        !NewestRunToTakeBack(platform.journal, folder, &path, &why)) {
+    RunHistory history(platform.journal, platform.directory);
+    size_t newest = 0;
+    if (!platform.journal->StateFolder(&folder, &why) || !history.Load(folder, &why) ||
+        !history.NewestOpenRun(&newest, &why)) {
       std::fprintf(stderr, "kestrino: nothing to take back: %s\n", why.c_str());
       return kNoJournalStatus;
     }
+    path = history.entries()[newest].path;
+    finishing = history.StateOf(newest) == RunState::kUnfinished;
   }
   std::string text;
   bool whole;
@@ -126,7 +161,7 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   size_t line = 0;
   if (!whole) {
     why = "larger than a journal can be";
-  } else if (ParseJournal(text, &journal, &line, &why)) {
+  } else if (ParseJournal(text, platform.directory, &journal, &line, &why)) {
     line = 0;
   }
   if (!whole || line != 0) {
@@ -136,6 +171,15 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   }
   text.clear();
   text.shrink_to_fit();
+  if (journal_path == nullptr) {
+    // A bare undo says which run it takes, before it touches any file.
+    const std::string command = CommandText(journal.header.command);
+    std::fprintf(stderr, "kestrino: %s the run of %s in %s: %s (%s change%s)\n",
+                 finishing ? "finishing the undo of" : "taking back",
+                 WhenText(journal.header.started).c_str(), journal.header.cwd.c_str(),
+                 command.c_str(), Grouped(journal.changes.size()).c_str(),
+                 journal.changes.size() == 1 ? "" : "s");
+  }
   if (journal.torn.bytes > 0) {
     // A line whose sync never finished: no change waited on it.
     std::fprintf(stderr,
@@ -149,10 +193,11 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
 
   header.undo = true;
   std::string prefix;
-  header.undoes = platform.directory->RootLength(path) == 0 &&
-                          platform.directory->CurrentDirectoryPrefix(&prefix)
-                      ? prefix + path
-                      : path;
+  if (!platform.directory->CurrentDirectoryPrefix(&prefix)) prefix.clear();
+  header.undoes = AbsoluteName(platform.directory, prefix, path);
+  // The run is named by its identity, which no spelling of its path changes.
+  header.undoes_run = journal.header.format == kJournalFormat ? journal.header.run
+                                                              : BaseName(platform.directory, path);
   std::unique_ptr<JournalWriter> writer;
   if (own.kind != JournalChoice::Kind::kNone) {
     writer.reset(new JournalWriter(platform.journal, platform.directory, header));
@@ -176,6 +221,26 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   }
   std::fflush(stdout);
   int status = printer.not_back() > 0 ? kNotAllBackStatus : 0;
+  // Gone through every change: the closing line says how many are left for
+  // a later try. A stopped undo, or one whose journal failed, closes
+  // nothing, and the next bare --undo comes back to the run.
+  const bool failed = writer != nullptr && writer->Failed(&why);
+  if (stop == 0 && !failed) {
+    const uint64_t left = journal.changes.size() - printer.decided();
+    bool recorded = true;
+    if (writer != nullptr) recorded = writer->Close(left, &why);
+    if (recorded && own.kind != JournalChoice::Kind::kDefault) {
+      recorded = RecordClosingInStateFolder(platform, header, left, &why);
+    }
+    if (!recorded) {
+      terminal_status.ClearProgressLine();
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "kestrino: could not record that this undo went through every change: %s; a "
+                   "bare --undo will go through them again\n",
+                   why.c_str());
+    }
+  }
   if (writer != nullptr) {
     writer->Finish();
     terminal_status.ClearProgressLine();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "journal/crc32c.h"
 #include "journal/json_line.h"
+#include "swap/nef_name.h"
 
 namespace kestrino {
 namespace {
@@ -20,6 +22,14 @@ bool ParseFingerprint(const std::string& text, uint64_t* hash) {
       return false;
     }
     *hash = *hash << 4 | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+bool IsRunIdentity(const std::string& text) {
+  if (text.size() != kRunIdentityDigits) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
@@ -58,8 +68,16 @@ bool ParseHeaderLine(const std::string& line, JournalHeader* header, std::string
     *why = "not a Kestrino journal";
     return false;
   }
-  if (format != kJournalFormat) {
+  if (format != kJournalFormat && format != kJournalFormatUnchecked) {
     *why = "journal format " + std::to_string(format) + " is not known to this version";
+    return false;
+  }
+  header->format = format;
+  header->run.clear();
+  header->undoes_run.clear();
+  if (format == kJournalFormat &&
+      (!GetString(object, "run", &header->run) || !IsRunIdentity(header->run))) {
+    *why = "the header's \"run\" is no run's identity";
     return false;
   }
   header->command.clear();
@@ -85,10 +103,17 @@ bool ParseHeaderLine(const std::string& line, JournalHeader* header, std::string
     *why = "the header's \"undoes\" is no journal's name";
     return false;
   }
+  if (header->undo && format == kJournalFormat &&
+      (!GetString(object, "undoes_run", &header->undoes_run) ||
+       !IsRunIdentity(header->undoes_run))) {
+    *why = "the header's \"undoes_run\" is no run's identity";
+    return false;
+  }
   return true;
 }
 
-bool ParseChangeLine(const std::string& line, ChangeRecord* change, std::string* why) {
+bool ParseChangeLine(const std::string& line, DirectoryApi* names, ChangeRecord* change,
+                     std::string* why) {
   Json object;
   if (!ParseJsonLine(line, &object)) {
     *why = "not one JSON object";
@@ -108,6 +133,55 @@ bool ParseChangeLine(const std::string& line, ChangeRecord* change, std::string*
   }
   change->fingerprint.size = static_cast<int64_t>(size);
   change->offset = static_cast<uint32_t>(offset);
+  // An undo writes only what a run writes, where a run writes it.
+  if (!IsModelChange(change->before, change->after)) {
+    *why = "a change's \"before\" and \"after\" are not the two models' bytes";
+    return false;
+  }
+  if (names->RootLength(change->path) == 0 || !HasNefExtension(change->path.c_str())) {
+    *why = "a change's path is not an absolute name ending in .nef";
+    return false;
+  }
+  return true;
+}
+
+bool ParseClosingLine(const std::string& line, JournalClosing* closing, std::string* run,
+                      std::string* why) {
+  Json object;
+  if (!ParseJsonLine(line, &object) || object.size() != 3 || !GetString(object, "closes", run) ||
+      !GetNumber(object, "left", UINT32_MAX, &closing->left)) {
+    *why = "not a closing line";
+    return false;
+  }
+  closing->present = true;
+  return true;
+}
+
+// Checks a sealed line's checksum against the chain and strips nothing:
+// the field stays for the JSON reader, which ignores it.
+bool ChecksumHolds(const std::string& line, uint32_t* chain, std::string* why) {
+  const size_t at = ChecksumFieldAt(line);
+  uint64_t stated = 0;
+  if (at == std::string::npos) {
+    *why = "the line has no checksum at its end";
+    return false;
+  }
+  for (size_t i = at + 8; i < at + 16; ++i) {
+    const char c = line[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      *why = "the line's checksum is not 8 lowercase hex digits";
+      return false;
+    }
+    stated = stated << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  const uint32_t computed = Crc32cExtend(*chain, line.data(), at);
+  if (computed != stated) {
+    *why =
+        "the line's checksum does not match: it was changed, or a line before it was "
+        "removed, added or moved";
+    return false;
+  }
+  *chain = computed;
   return true;
 }
 
@@ -119,12 +193,18 @@ bool ParseJournalHeader(const std::string& text, JournalHeader* header, std::str
     *why = end == std::string::npos ? "the header line is cut off" : "the header line is too long";
     return false;
   }
-  return ParseHeaderLine(text.substr(0, end), header, why);
+  const std::string line = text.substr(0, end);
+  if (!ParseHeaderLine(line, header, why)) return false;
+  uint32_t chain = 0;
+  return header->format != kJournalFormat || ChecksumHolds(line, &chain, why);
 }
 
-bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::string* why) {
+bool ParseJournal(const std::string& text, DirectoryApi* names, Journal* journal, size_t* line,
+                  std::string* why) {
   journal->changes.clear();
+  journal->closing = JournalClosing();
   journal->torn = JournalTail();
+  uint32_t chain = 0;
   *line = 1;
   if (text.size() > kMaxJournalBytes) {
     *why = "larger than a journal can be";
@@ -147,10 +227,26 @@ bool ParseJournal(const std::string& text, Journal* journal, size_t* line, std::
     const std::string text_of_line = text.substr(at, length);
     if (*line == 1) {
       if (!ParseHeaderLine(text_of_line, &journal->header, why)) return false;
-    } else {
+    } else if (journal->closing.present) {
+      *why = "a line follows the closing line";
+      return false;
+    }
+    const bool checked = journal->header.format == kJournalFormat;
+    if (checked && !ChecksumHolds(text_of_line, &chain, why)) return false;
+    if (*line > 1) {
+      // Only an undo of this format closes; every other line is a change.
+      std::string closes;
       ChangeRecord change;
-      if (!ParseChangeLine(text_of_line, &change, why)) return false;
-      journal->changes.push_back(std::move(change));
+      if (checked && journal->header.undo && text_of_line.compare(0, 11, "{\"closes\":\"") == 0) {
+        if (!ParseClosingLine(text_of_line, &journal->closing, &closes, why)) return false;
+        if (closes != journal->header.undoes_run) {
+          *why = "the closing line closes another run than the header names";
+          return false;
+        }
+      } else {
+        if (!ParseChangeLine(text_of_line, names, &change, why)) return false;
+        journal->changes.push_back(std::move(change));
+      }
     }
     at = end + 1;
   }

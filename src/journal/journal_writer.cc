@@ -11,6 +11,7 @@ namespace kestrino {
 JournalWriter::JournalWriter(JournalApi* api, DirectoryApi* directory, JournalHeader header)
     : api_(api), directory_(directory), header_(std::move(header)) {
   if (!directory_->CurrentDirectoryPrefix(&cwd_prefix_)) cwd_prefix_.clear();
+  if (header_.run.empty()) header_.run = NewRunIdentity(api_->NowUtcMicroseconds());
 }
 
 JournalWriter::~JournalWriter() { Finish(); }
@@ -25,7 +26,7 @@ bool JournalWriter::CreateNamed(const std::string& path, std::string* why) {
   }
   path_ = path;
   named_ = true;
-  if (!file_->Append(JournalHeaderLine(header_), why) || !file_->Sync(why) ||
+  if (!file_->Append(JournalHeaderLine(header_, &chain_), why) || !file_->Sync(why) ||
       !api_->SyncName(path, why)) {
     file_.reset();
     api_->Remove(path_);
@@ -46,18 +47,7 @@ bool JournalWriter::CreateDefault() {
     why_ = "cannot make the folder '" + folder + "': " + why_;
     return false;
   }
-  const std::string prefix = folder + api_->Separator();
-  for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    bool exists;
-    const std::string path = prefix + JournalName(header_.started_us, attempt);
-    file_ = api_->Create(path, &exists, &why_);
-    if (file_ != nullptr) path_ = path;
-    if (file_ == nullptr && !exists) {
-      why_ = "cannot create a journal in '" + folder + "': " + why_;
-      return false;
-    }
-  }
-  if (file_ == nullptr) return false;
+  if (!CreateNext(folder)) return false;
   // A journal whose name a power cut could take away would leave its
   // changes beyond recall: the name is on the disk before any change.
   if (!api_->SyncName(path_, &why_)) {
@@ -69,6 +59,7 @@ bool JournalWriter::CreateDefault() {
   }
   // The folder is tidied only as a journal is added to it, so that it holds
   // at most one journal more than the rule keeps.
+  const std::string prefix = folder + api_->Separator();
   std::vector<std::string> names;
   if (api_->List(folder, &names)) {
     const std::string own = path_.substr(prefix.size());
@@ -77,16 +68,41 @@ bool JournalWriter::CreateDefault() {
     }
   }
   // The header goes to the disk with the first change, in the same sync.
-  waiting_ = JournalHeaderLine(header_);
+  waiting_ = JournalHeaderLine(header_, &chain_);
   return true;
+}
+
+bool JournalWriter::CreateNext(const std::string& folder) {
+  const std::string prefix = folder + api_->Separator();
+  std::vector<std::string> names;
+  if (!api_->List(folder, &names)) names.clear();
+  // The exclusive create decides between runs that start together: the
+  // one that comes second finds the number taken and takes the next.
+  uint64_t sequence = NextJournalSequence(names);
+  for (int attempt = 0; attempt < 1000 && sequence <= kMaxJournalSequence; ++attempt, ++sequence) {
+    bool exists;
+    const std::string path = prefix + JournalName(sequence, header_.started_us);
+    file_ = api_->Create(path, &exists, &why_);
+    if (file_ != nullptr) {
+      path_ = path;
+      return true;
+    }
+    if (!exists) {
+      why_ = "cannot create a journal in '" + folder + "': " + why_;
+      return false;
+    }
+  }
+  why_ = "cannot create a journal in '" + folder + "': no free number";
+  return false;
 }
 
 uint64_t JournalWriter::Record(const ChangeRecord& change) {
   // Made before the lock is taken: the threads in flight compose their
   // lines side by side.
-  static const std::string kNoPrefix;
-  const std::string line =
-      JournalChangeLine(change, directory_->RootLength(change.path) == 0 ? cwd_prefix_ : kNoPrefix);
+  const std::string body =
+      JournalChangeBody(change, directory_->RootLength(change.path) == 0
+                                    ? AbsoluteName(directory_, cwd_prefix_, change.path)
+                                    : change.path);
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_) return 0;
   if (!unavailable_ && file_ == nullptr && (named_ || !CreateDefault())) {
@@ -99,7 +115,7 @@ uint64_t JournalWriter::Record(const ChangeRecord& change) {
     durable_ = ticket;
     return ticket;
   }
-  waiting_ += line;
+  waiting_ += chain_.Seal(body);
   ++waiting_changes_;
   if (background_wanted_ && !background_) {
     // The run goes on without the thread where it cannot have one: the
@@ -175,6 +191,30 @@ void JournalWriter::SyncAhead() {
   }
 }
 
+bool JournalWriter::Close(uint64_t left, std::string* why) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  synced_.wait(lock, [this] { return !syncing_; });
+  if (!failed_ && !unavailable_ && file_ == nullptr && (named_ || !CreateDefault())) {
+    unavailable_ = true;
+  }
+  if (failed_ || unavailable_) {
+    *why = why_;
+    return false;
+  }
+  // Records waiting here were never waited for: their changes were not
+  // written, and the closing line's count says so. They go before it all
+  // the same, since the chain already holds them.
+  waiting_ += JournalClosingLine(header_.undoes_run, left, &chain_);
+  const uint64_t covered = recorded_;
+  SyncWaiting(lock);
+  if (failed_ || durable_ < covered) {
+    *why = why_;
+    return false;
+  }
+  closed_ = true;
+  return true;
+}
+
 void JournalWriter::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (background_) {
@@ -192,7 +232,7 @@ void JournalWriter::Finish() {
   file_.reset();
   // No change was written after a record that never reached the disk: a
   // journal with none on it recorded nothing.
-  if (changes_ == 0 && !failed_) api_->Remove(path_);
+  if (changes_ == 0 && !failed_ && !closed_) api_->Remove(path_);
 }
 
 bool JournalWriter::Unavailable(std::string* why) const {

@@ -64,6 +64,13 @@ class JournalWriter final : public ChangeRecorder {
   bool WaitUntilDurable(uint64_t ticket) override;
   bool Settled(uint64_t ticket) override;
 
+  // An undo's last line: once every change was recorded and waited for,
+  // appends the closing line that says how many changes the undo left for a
+  // later try, and puts it on the disk, making the state folder's journal
+  // first where none was made yet (an undo that changed nothing still
+  // closes). False, with *why, where it could not.
+  bool Close(uint64_t left, std::string* why);
+
   // Ends the run's journal: one whose records never reached the disk is
   // removed. Records that nobody waited for are dropped: no change was
   // written after them.
@@ -77,12 +84,17 @@ class JournalWriter final : public ChangeRecorder {
   // The journal's path (empty while none was made), the changes on the
   // disk in it, and the syncs that put them there.
   std::string path() const;
+  // The run's identity, as the header gives it.
+  const std::string& run() const { return header_.run; }
   int64_t changes() const;
   int64_t syncs() const;
 
  private:
   // REQUIRES: mutex_ is held.
   bool CreateDefault();
+  // Creates the journal of the next free number in the folder.
+  // REQUIRES: mutex_ is held.
+  bool CreateNext(const std::string& folder);
   // Writes every record waiting and puts them on the disk, with mutex_ let
   // go meanwhile. REQUIRES: lock holds mutex_; nothing is syncing; records
   // wait.
@@ -92,7 +104,7 @@ class JournalWriter final : public ChangeRecorder {
 
   JournalApi* const api_;
   DirectoryApi* const directory_;
-  const JournalHeader header_;
+  JournalHeader header_;
   std::string cwd_prefix_;
 
   mutable std::mutex mutex_;
@@ -104,6 +116,9 @@ class JournalWriter final : public ChangeRecorder {
   // The records not yet written, and how many changes they hold.
   std::string waiting_;
   int waiting_changes_ = 0;
+  // Seals each line as it joins the waiting ones, in their order.
+  LineChain chain_;
+  bool closed_ = false;
   // Tickets handed out, and those on the disk; read without the lock by
   // Settled().
   uint64_t recorded_ = 0;

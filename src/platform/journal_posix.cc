@@ -101,6 +101,13 @@ class PosixJournalApi final : public JournalApi {
       *why = "neither XDG_STATE_HOME nor HOME names a folder";
       return false;
     }
+    // A home that is not there is not this program's to make (a service
+    // user's, a container's): the run goes on as without a state folder.
+    struct stat status;
+    if (stat(home, &status) != 0 || !S_ISDIR(status.st_mode)) {
+      *why = "the home folder '" + std::string(home) + "' does not exist";
+      return false;
+    }
     *folder = std::string(home) + "/.local/state/kestrino";
     return true;
   }

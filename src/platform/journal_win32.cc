@@ -80,6 +80,12 @@ class Win32JournalApi final : public JournalApi {
     }
     std::string base = Utf8FromWide(buffer.data(), length);
     while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+    // A profile that is not there is not this program's to make.
+    const DWORD attributes = GetFileAttributesW(WidePathForCall(base).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      *why = "the folder '" + base + "' (LOCALAPPDATA) does not exist";
+      return false;
+    }
     *folder = base + "\\Kestrino";
     return true;
   }

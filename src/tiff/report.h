@@ -34,6 +34,9 @@ class Report {
     std::string model_after;
     // Why a change due was not written.
     WriteRefusal refusal = WriteRefusal::kNone;
+    // The file was not read, so that the models are not known (an undo's
+    // change that found another file in its place).
+    bool models_unknown = false;
   };
 
   Report() = default;

@@ -730,6 +730,11 @@ class FakePlatform::Journals final : public JournalApi {
   std::unique_ptr<JournalFile> Create(const std::string& path, bool* exists,
                                       std::string* why) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (owner_->journal_create_exists_once) {
+      // Another run made a journal of this name since the folder was listed.
+      owner_->journal_create_exists_once = false;
+      owner_->journal_files[path];
+    }
     *exists = owner_->journal_files.count(path) != 0;
     if (*exists || owner_->journal_create_fails) {
       *why = *exists ? "File exists" : "Permission denied";

@@ -162,6 +162,8 @@ class FakePlatform {
   // never), saying "Input/output error"; a name cannot be put on the disk.
   bool journal_folder_fails = false;
   bool journal_create_fails = false;
+  // The next create finds that another run just made a file of its name.
+  bool journal_create_exists_once = false;
   int journal_appends_before_failure = -1;
   int journal_syncs_before_failure = -1;
   bool journal_name_sync_fails = false;
