@@ -323,6 +323,57 @@ TEST_F(TerminalEndToEndTest, OneNamedFileGetsNoSummary) {
   EXPECT_EQ("", run.terminal);
 }
 
+// A name's bytes that would drive the terminal (clear it, set its title,
+// move the cursor, reorder the text) are shown escaped there; into a pipe
+// every byte goes as it is.
+TEST_F(TerminalEndToEndTest, NamesCannotDriveTheTerminal) {
+  struct Name {
+    std::string bytes;
+    std::string shown;
+  };
+  const std::vector<Name> names = {
+      {"\x1b[2Jclear.nef", "\\x1b[2Jclear.nef"}, {"\x1b]0;title\x07.nef", "\\x1b]0;title\\x07.nef"},
+      {"back\bspace.nef", "back\\x08space.nef"}, {"car\rriage.nef", "car\\x0driage.nef"},
+      {"c1\xc2\x9b.nef", "c1\\u009b.nef"},       {"rlm\xe2\x80\x8f.nef", "rlm\\u200f.nef"},
+      {"bad\xff.nef", "bad\\xff.nef"},           {"caf\xc3\xa9.nef", "caf\xc3\xa9.nef"},
+  };
+  TempDir other;
+  for (const Name& name : names) {
+    for (const TempDir* dir : {&dir_, &other}) {
+      dir->Write("photos/" + name.bytes, test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    }
+  }
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const TerminalRun watched =
+      RunOnTerminal(dir_.path(), {"photos/*.nef", "D700"}, Streams::kBothOnTerminal);
+  const TerminalRun piped =
+      RunOnTerminal(other.path(), {"photos/*.nef", "D700"}, Streams::kErrorToFile);
+  unsetenv("LC_ALL");
+  EXPECT_EQ(0, watched.exit_status);
+  EXPECT_EQ(0, piped.exit_status);
+  for (const Name& name : names) {
+    EXPECT_NE(std::string::npos, watched.terminal.find("photos/" + name.shown + " D3->D700\n"))
+        << name.shown << "\n"
+        << watched.terminal;
+    EXPECT_NE(std::string::npos, piped.out.find("photos/" + name.bytes + " D3->D700\n"))
+        << name.shown;
+  }
+  // Nothing but the report's own line ends and the summary's escapes.
+  EXPECT_EQ(std::string::npos, watched.terminal.find('\x07'));
+  EXPECT_EQ(std::string::npos, watched.terminal.find("\x1b]"));
+  EXPECT_EQ(std::string::npos, watched.terminal.find("\x1b[2J"));
+  // The same for a name in a message on standard error.
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const TerminalRun refused = RunOnTerminal(
+      dir_.path(), {"--journal", "no\x1b[2J/run.jsonl", "photos/*.nef"}, Streams::kBothOnTerminal);
+  unsetenv("LC_ALL");
+  EXPECT_EQ(2, refused.exit_status);
+  EXPECT_EQ(
+      "kestrino: cannot create the journal 'no\\x1b[2J/run.jsonl': No such file or directory; "
+      "nothing was changed\n",
+      refused.terminal);
+}
+
 // At a prompt the report's lines show the progress: no line is drawn, and
 // the summary follows the report, on a line of its own after a report whose
 // last line stayed open.

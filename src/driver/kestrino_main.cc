@@ -13,6 +13,7 @@
 #include "flight/files_in_flight.h"
 #include "journal/journal_format.h"
 #include "journal/journal_writer.h"
+#include "platform/name_output.h"
 #include "swap/nef_name.h"
 #include "swap/process_file.h"
 #include "walk/process_pattern.h"
@@ -225,8 +226,12 @@ bool ReadNameAndMode(const Platform& platform, const Options& options, int argc,
     }
     // The usage line stands before the hint where both reach one terminal.
     std::fflush(stdout);
-    const std::string hint = ExpandedPatternHint(platform.directory, argc, argv);
-    if (!hint.empty()) std::fputs(hint.c_str(), stderr);
+    std::string hint = ExpandedPatternHint(platform.directory, argc, argv);
+    if (!hint.empty()) {
+      // One line, its names shown as the terminal may show them.
+      hint.pop_back();
+      std::fputs((NameOutput::ForErrors()->Shown(hint) + "\n").c_str(), stderr);
+    }
   };
   *status = 0;
   *modeFlags = 0;
@@ -267,7 +272,7 @@ bool OpenJournal(const Platform& platform, const Options& options, ModeFlags mod
   if (options.journal.kind == JournalChoice::Kind::kNamed &&
       !(*journal)->CreateNamed(options.journal.path, &why)) {
     std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
-                 options.journal.path.c_str(), why.c_str());
+                 NameOutput::ForErrors()->Shown(options.journal.path).c_str(), why.c_str());
     return false;
   }
   // Files taken one at a time read on while their changes wait for the

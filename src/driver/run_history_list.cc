@@ -6,6 +6,7 @@
 
 #include "driver/undo.h"
 #include "journal/run_history.h"
+#include "platform/name_output.h"
 
 namespace kestrino {
 namespace {
@@ -87,21 +88,24 @@ int ListRunHistory(const Platform& platform) {
     return kNoJournalStatus;
   }
   if (!history.Load(folder, &why) || history.entries().empty()) {
-    std::fprintf(stderr, "kestrino: no run recorded in '%s'\n", folder.c_str());
+    std::fprintf(stderr, "kestrino: no run recorded in '%s'\n",
+                 NameOutput::ForErrors()->Shown(folder).c_str());
     return 0;
   }
   for (size_t i = 0; i < history.entries().size(); ++i) {
     const HistoryEntry& entry = history.entries()[i];
-    std::string line = entry.name + "  ";
+    NameOutput* const names = NameOutput::Default();
+    std::string line = names->Shown(entry.name) + "  ";
     if (!entry.readable) {
-      line += entry.why;
+      line += names->Shown(entry.why);
     } else if (entry.empty) {
       line += "cut off before its first change: changed nothing";
     } else {
       const size_t changes = history.ChangesOf(i);
       line += WhenText(entry.header.started) + "  " + Grouped(changes) +
-              (changes == 1 ? " change  " : " changes  ") + StateText(&history, i) + "  in " +
-              entry.header.cwd + ": " + CommandText(entry.header.command);
+              (changes == 1 ? " change  " : " changes  ") + names->Shown(StateText(&history, i)) +
+              "  in " + names->Shown(entry.header.cwd) + ": " +
+              names->Shown(CommandText(entry.header.command));
     }
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -8,6 +8,7 @@
 #include "driver/run_history_list.h"
 #include "driver/run_status.h"
 #include "journal/run_history.h"
+#include "platform/name_output.h"
 #include "swap/take_back_file.h"
 
 namespace kestrino {
@@ -84,7 +85,8 @@ class TakeBackPrinter final : public ReportSink {
     }
     // The report on standard output goes first, where both reach one place.
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrino: not taken back: '%s': %s\n", path, TakeBackWhy(result));
+    std::fprintf(stderr, "kestrino: not taken back: '%s': %s\n",
+                 NameOutput::ForErrors()->Shown(path).c_str(), TakeBackWhy(result));
   }
 
   int not_back() const { return not_back_; }
@@ -121,7 +123,7 @@ int JournalOutcome(const JournalWriter& journal, int status) {
     std::fprintf(stderr,
                  "kestrino: the journal '%s' could not be written: %s; no file was changed "
                  "after that\n",
-                 journal.path().c_str(), why.c_str());
+                 NameOutput::ForErrors()->Shown(journal.path()).c_str(), why.c_str());
     return kJournalFailedStatus;
   }
   if (journal.Unavailable(&why)) {
@@ -153,7 +155,8 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   std::string text;
   bool whole;
   if (!platform.journal->Read(path, kMaxJournalBytes, &text, &whole, &why)) {
-    std::fprintf(stderr, "kestrino: cannot read the journal '%s': %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "kestrino: cannot read the journal '%s': %s\n",
+                 NameOutput::ForErrors()->Shown(path).c_str(), why.c_str());
     return kNoJournalStatus;
   }
   // Every line is checked before the first file is touched.
@@ -166,7 +169,8 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   }
   if (!whole || line != 0) {
     std::fprintf(stderr, "kestrino: cannot take back '%s': line %zu: %s; no file was touched\n",
-                 path.c_str(), line == 0 ? static_cast<size_t>(1) : line, why.c_str());
+                 NameOutput::ForErrors()->Shown(path).c_str(),
+                 line == 0 ? static_cast<size_t>(1) : line, why.c_str());
     return kNoJournalStatus;
   }
   text.clear();
@@ -176,16 +180,18 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
     const std::string command = CommandText(journal.header.command);
     std::fprintf(stderr, "kestrino: %s the run of %s in %s: %s (%s change%s)\n",
                  finishing ? "finishing the undo of" : "taking back",
-                 WhenText(journal.header.started).c_str(), journal.header.cwd.c_str(),
-                 command.c_str(), Grouped(journal.changes.size()).c_str(),
-                 journal.changes.size() == 1 ? "" : "s");
+                 WhenText(journal.header.started).c_str(),
+                 NameOutput::ForErrors()->Shown(journal.header.cwd).c_str(),
+                 NameOutput::ForErrors()->Shown(command).c_str(),
+                 Grouped(journal.changes.size()).c_str(), journal.changes.size() == 1 ? "" : "s");
   }
   if (journal.torn.bytes > 0) {
     // A line whose sync never finished: no change waited on it.
     std::fprintf(stderr,
                  "kestrino: the journal '%s' ends in %zu bytes cut off at line %zu, which never "
                  "reached the disk: no change they held was written; left alone\n",
-                 path.c_str(), journal.torn.bytes, journal.torn.line);
+                 NameOutput::ForErrors()->Shown(path).c_str(), journal.torn.bytes,
+                 journal.torn.line);
   }
   // Newest first: where a run changed one file twice (under two names), each
   // change finds the file as the one after it left it.
@@ -203,7 +209,7 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
     writer.reset(new JournalWriter(platform.journal, platform.directory, header));
     if (own.kind == JournalChoice::Kind::kNamed && !writer->CreateNamed(own.path, &why)) {
       std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
-                   own.path.c_str(), why.c_str());
+                   NameOutput::ForErrors()->Shown(own.path).c_str(), why.c_str());
       return kJournalFailedStatus;
     }
     if (jobs.jobs > 1) writer->SyncInBackground();

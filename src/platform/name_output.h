@@ -1,6 +1,10 @@
 #ifndef KESTRINO_PLATFORM_NAME_OUTPUT_H_
 #define KESTRINO_PLATFORM_NAME_OUTPUT_H_
 
+#include <string>
+
+#include "platform/shown_name.h"
+
 namespace kestrino {
 
 // Standard output for the one part of the report that is not ASCII text: a
@@ -16,9 +20,16 @@ class NameOutput {
   virtual ~NameOutput() = default;
 
   // Writes the name so that the user sees it as it is: the bytes themselves
-  // where output is bytes (always on POSIX; a file or pipe on Windows), its
-  // characters on a Windows console.
+  // where output is a file or a pipe, its characters on a Windows console;
+  // on a terminal, with the bytes that would drive it escaped (Shown).
   virtual void Write(const char* name) = 0;
+
+  // How names are escaped on this stream: not at all unless it is a
+  // terminal (see ShownName).
+  virtual NameEscaping Escaping() = 0;
+
+  // The name as this stream shows it, for a message composed around it.
+  std::string Shown(const std::string& name) { return ShownName(name, Escaping()); }
 
   // This platform's implementation; lives for the whole process.
   static NameOutput* Default();

@@ -1,7 +1,8 @@
 // NameOutput on Windows. A console shows characters, not bytes: the name goes
 // to it as UTF-16 through WriteConsoleW, which needs no change of the
 // console's code page (such a change would outlast the program and alter the
-// user's shell). A file or pipe gets the UTF-8 bytes through the C stream.
+// user's shell), with the characters that would drive the console escaped.
+// A file or pipe gets the UTF-8 bytes through the C stream.
 
 #include <io.h>
 #include <windows.h>
@@ -26,9 +27,16 @@ class Win32NameOutput final : public NameOutput {
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
       // What formatted printing holds in its buffer comes first.
       std::fflush(stream_);
-      if (WriteToConsole(handle, WideFromUtf8(name))) return;
+      if (WriteToConsole(handle, WideFromUtf8(ShownName(name, NameEscaping::kUtf8)))) return;
     }
     std::fputs(name, stream_);
+  }
+
+  NameEscaping Escaping() override {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? NameEscaping::kUtf8
+                                                                           : NameEscaping::kNone;
   }
 
  private:

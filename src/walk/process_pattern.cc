@@ -19,7 +19,8 @@ void PrintFolderNotListed(WalkObserver* next, const std::string& folder,
   // The reports printed so far come first where both streams reach one
   // terminal.
   std::fflush(stdout);
-  std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n", folder.c_str(), reason.c_str());
+  std::fprintf(stderr, "kestrino: cannot list folder '%s': %s\n",
+               NameOutput::ForErrors()->Shown(folder).c_str(), reason.c_str());
 }
 
 // Hands what the walk meets on through the files in flight, in match order
