@@ -474,7 +474,17 @@ TEST(JournalFailureTest, JsonLinesSayWhatTheJournalAndTheUndoDid) {
       "kestrino: not taken back: '/p/b.nef': it is gone or cannot be read\n"
       "kestrino: not taken back: '/p/a.nef': another file is in its place\n",
       undo.err);
+  // a read-only: the model it keeps.
   fake.Find("/p/a.nef")->bytes = changed_a;
+  fake.Find("/p/a.nef")->read_only = true;
+  undo = RunMain(&fake, {"--no-journal", "--json", "--undo", journal});
+  EXPECT_EQ(3, undo.status);
+  EXPECT_NE(std::string::npos,
+            undo.out.find("{\"path\":\"/p/a.nef\",\"outcome\":\"not written\",\"model_before\":"
+                          "\"NIKON D700\",\"model_after\":\"NIKON D700\",\"warnings\":[],"
+                          "\"reason\":\"read-only\"}\n"))
+      << undo.out;
+  fake.Find("/p/a.nef")->read_only = false;
   undo = RunMain(&fake, {"--no-journal", "--json", "--undo", journal});
   EXPECT_EQ(3, undo.status);
   EXPECT_EQ(

@@ -43,6 +43,9 @@ class TakenBack {
   FileOutcome Finish(WriteRefusal refusal, Report* report) const {
     report->facts().refusal = refusal;
     if (refusal != WriteRefusal::kNone) {
+      // The file keeps the model it holds.
+      report->facts().model_before = was_d700_ ? "NIKON D700" : "NIKON D3";
+      report->facts().model_after = report->facts().model_before;
       *result_ = TakeBack::kNotWritten;
       return FileOutcome::kNotWritten;
     }
@@ -184,7 +187,12 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
       gate->RetryAlone()) {
     held = hold();
   }
-  if (held == nullptr) return;
+  if (held == nullptr) {
+    // Refused: the report's facts say why, and which model the file keeps.
+    *outcome = taken_back.Finish(refusal != WriteRefusal::kNone ? refusal : WriteRefusal::kOther,
+                                 report);
+    return;
+  }
   if (recorder == nullptr) {
     *outcome = taken_back.Finish(held->Write(), report);
     return;
