@@ -208,6 +208,49 @@ TEST(UndoHistoryClockTest, OrderIsTheRunsNotTheClocks) {
   }
 }
 
+// A share whose server sets the times as a written file closes: they are
+// set again by the file's name and hold; where even that does not hold, the
+// file's line says so on standard error and the status tells a script, for
+// a run and for its undo alike.
+TEST(SharedTimesTest, TimesSetOverByTheCloseAreSetAgainOrNamed) {
+  for (const bool never_kept : {false, true}) {
+    SCOPED_TRACE(never_kept);
+    FakePlatform fake;
+    fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+    fake.AddFile("/p/b.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+    const std::vector<uint64_t> times(fake.Find("/p/a.nef")->times,
+                                      fake.Find("/p/a.nef")->times + 3);
+    fake.faults.close_overwrites_times = true;
+    fake.faults.times_never_kept = never_kept;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/p/*.nef", "D700"}, std::vector<std::string>{"--undo"}}) {
+      fake.journal_clock_us += 1000000;
+      const MainRun run = RunMain(&fake, args);
+      EXPECT_EQ(args[0] == "--undo" ? "/p/a.nef D700->D3\n"
+                                    : "/p/a.nef D3->D700\n/p/b.nef Already D700\n",
+                run.out);
+      const std::vector<uint64_t> now(fake.Find("/p/a.nef")->times,
+                                      fake.Find("/p/a.nef")->times + 3);
+      EXPECT_EQ(1, std::count(fake.patch_log.begin(), fake.patch_log.end(), "times by name"));
+      fake.patch_log.clear();
+      if (never_kept) {
+        EXPECT_EQ(5, run.status) << args[0];
+        EXPECT_NE(times, now);
+        EXPECT_NE(std::string::npos,
+                  run.err.find("kestrino: '/p/a.nef' was changed, but did not keep its times: it "
+                               "holds modified " +
+                               std::to_string(fake.journal_clock_us) + ", accessed " +
+                               std::to_string(fake.journal_clock_us) + "\n"))
+            << run.err;
+      } else {
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("did not keep")) << run.err;
+        EXPECT_EQ(times, now);
+      }
+    }
+  }
+}
+
 // --history: every journal, oldest first, with what became of it.
 TEST_F(UndoHistoryTest, HistoryListsTheRunsAndTheirState) {
   fake_.Find(b_[0])->read_only = true;

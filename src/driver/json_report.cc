@@ -53,6 +53,7 @@ void JsonSink::FileDone(const char* path, const Report& report, FileOutcome outc
   const std::string line = JsonLine(FileObject(path, report, outcome)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  TellTimesNotKept(path, report);
 }
 
 }  // namespace kestrino

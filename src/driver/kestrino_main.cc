@@ -361,8 +361,10 @@ int ChangeFiles(const Platform& platform, const Options& options, int argc, char
   platform.interrupts->Release();
   if (stop != 0) platform.interrupts->EndAsRequested(stop);
   // A walk that missed folders reports fewer files than the pattern names;
-  // a usage failure says more and stays.
+  // a usage failure says more and stays. So does each, over files that did
+  // not keep their times.
   if (!all_listed && status == 0) status = 1;
+  if (sink->times_not_kept() > 0 && status == 0) status = kTimesNotKeptStatus;
   return status;
 }
 

@@ -79,6 +79,8 @@ RunStatus::RunStatus(TerminalApi* terminal, ClockApi* clock, ReportSink* report,
 RunStatus::~RunStatus() { WipeProgress(); }
 
 void RunStatus::FileDone(const char* path, const Report& report, FileOutcome outcome) {
+  // A line on standard error may follow the report's.
+  if (!report.facts().times_not_kept.empty()) ClearProgressLine();
   report_->FileDone(path, report, outcome);
   ++files_;
   ++counts_[static_cast<int>(outcome)];

@@ -90,6 +90,8 @@ class TakeBackPrinter final : public ReportSink {
   }
 
   int not_back() const { return not_back_; }
+  // The files changed back that did not keep their times.
+  int times_not_kept() const { return lines_->times_not_kept(); }
   // The changes whose outcome a later try cannot change.
   size_t decided() const { return decided_; }
 
@@ -226,7 +228,9 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
     }
   }
   std::fflush(stdout);
-  int status = printer.not_back() > 0 ? kNotAllBackStatus : 0;
+  int status = printer.not_back() > 0         ? kNotAllBackStatus
+               : printer.times_not_kept() > 0 ? kTimesNotKeptStatus
+                                              : 0;
   // Gone through every change: the closing line says how many are left for
   // a later try. A stopped undo, or one whose journal failed, closes
   // nothing, and the next bare --undo comes back to the run.

@@ -20,6 +20,9 @@ constexpr int kNotAllBackStatus = 3;
 // --undo found no journal to take back, or one it cannot read or that is
 // not well formed: no file was touched.
 constexpr int kNoJournalStatus = 4;
+// A file was changed (or changed back), but did not keep its times: a
+// share set its own as the file closed and kept them.
+constexpr int kTimesNotKeptStatus = 5;
 
 // Where a run keeps its own journal.
 struct JournalChoice {

@@ -16,6 +16,17 @@ class ReportSink {
   virtual ~ReportSink() = default;
 
   virtual void FileDone(const char* path, const Report& report, FileOutcome outcome) = 0;
+
+  // The files written whose times did not hold (see TellTimesNotKept).
+  int times_not_kept() const { return times_not_kept_; }
+
+ protected:
+  // For a file written that did not keep its times: says so on standard
+  // error, after the report's lines so far, and counts it.
+  void TellTimesNotKept(const char* path, const Report& report);
+
+ private:
+  int times_not_kept_ = 0;
 };
 
 // Prints each report on standard output, as ProcessFile would have.

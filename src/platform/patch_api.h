@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/write_refusal.h"
 
@@ -43,6 +44,22 @@ class PatchTarget {
   virtual bool RestoreTimes() = 0;
 
   virtual bool Close() = 0;
+
+  // After a write whose times were put back and whose Close() succeeded:
+  // whether the times the file holds now are those put back. A share's
+  // server may set the times itself as the written handle closes, over
+  // those set on it; then they are set once more by the file's name and
+  // read back. Times within a second of those put back count as kept (the
+  // coarsest client's resolution). The look costs a status query by name:
+  // a system call where the file is local, and where the system caches
+  // what the close brought back, nothing more.
+  enum class TimesAfterClose {
+    kKept,      // as put back
+    kSetAgain,  // the close set its own; set again by name, now kept
+    kNotKept,   // not kept even so; *kept says what the file holds
+  };
+  // REQUIRES: path names the file this target was opened on.
+  virtual TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) = 0;
 };
 
 // Opens files for in-place patching.

@@ -9,11 +9,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include "platform/open_posix.h"
 #include "platform/patch_api.h"
@@ -21,11 +28,47 @@
 namespace kestrino {
 namespace {
 
+// Whether the file system of the device is a network share's or a FUSE
+// client's (whose server may set a file's times as it closes), as the
+// mount table says; read once per process. Where it cannot be read, every
+// file counts as shared: the times are then set by name once more, which
+// costs a system call and changes nothing where they held.
+bool OnShare(dev_t device) {
+  static const std::map<dev_t, bool>* const shares = [] {
+    auto* map = new std::map<dev_t, bool>;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+      // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE ...
+      std::istringstream fields(line);
+      std::string id, parent, numbers, field;
+      fields >> id >> parent >> numbers;
+      while (fields >> field && field != "-") {
+      }
+      std::string type;
+      fields >> type;
+      unsigned major_number = 0, minor_number = 0;
+      if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
+      static const char* const kShared[] = {"cifs", "smb3",      "smbfs", "nfs", "nfs4",   "9p",
+                                            "ceph", "glusterfs", "davfs", "afs", "lustre", "fuse"};
+      bool shared = type.compare(0, 5, "fuse.") == 0;
+      for (const char* name : kShared) shared = shared || type == name;
+      (*map)[makedev(major_number, minor_number)] = shared;
+    }
+    return map;
+  }();
+  const auto found = shares->find(device);
+  return found == shares->end() || found->second;
+}
+
 class PosixPatchTarget final : public PatchTarget {
  public:
   // info: the file's status, taken once it was locked.
   PosixPatchTarget(int fd, const struct stat& info)
-      : fd_(fd), status_times_{info.st_atim, info.st_mtim}, may_set_times_(MaySetTimesOf(info)) {}
+      : fd_(fd),
+        status_times_{info.st_atim, info.st_mtim},
+        may_set_times_(MaySetTimesOf(info)),
+        on_share_(OnShare(info.st_dev)) {}
   ~PosixPatchTarget() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -91,6 +134,24 @@ class PosixPatchTarget final : public PatchTarget {
     return close(fd) == 0;
   }
 
+  TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
+    // A local file system keeps the times set on the handle; a share's
+    // server may set its own as the handle closes, which happens after
+    // close(2) returns on a FUSE client, and what the client caches then
+    // still shows the times put back. So on a share they are set once more
+    // by name, with no handle left open to close over them (one request),
+    // and read back from what that request brought.
+    if (!on_share_) return TimesAfterClose::kKept;
+    struct stat info;
+    if (utimensat(AT_FDCWD, path, times_, 0) == 0 && stat(path, &info) == 0 && Held(info)) {
+      return TimesAfterClose::kSetAgain;
+    }
+    *kept = stat(path, &info) == 0 ? "modified " + UtcText(info.st_mtim.tv_sec) + ", accessed " +
+                                         UtcText(info.st_atim.tv_sec)
+                                   : "times that cannot be read";
+    return TimesAfterClose::kNotKept;
+  }
+
   // Root stands for the privilege (CAP_FOWNER) that lets anyone else set a
   // file's times; a share that maps root to another user is caught when
   // putting the times back fails.
@@ -104,9 +165,31 @@ class PosixPatchTarget final : public PatchTarget {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
 
+  // Within a second of the time put back.
+  static bool Near(const struct timespec& a, const struct timespec& b) {
+    const int64_t a_ns = static_cast<int64_t>(a.tv_sec) * 1000000000 + a.tv_nsec;
+    const int64_t b_ns = static_cast<int64_t>(b.tv_sec) * 1000000000 + b.tv_nsec;
+    return (a_ns > b_ns ? a_ns - b_ns : b_ns - a_ns) < 1000000000;
+  }
+
+  bool Held(const struct stat& info) const {
+    return Near(info.st_atim, times_[0]) && Near(info.st_mtim, times_[1]);
+  }
+
+  static std::string UtcText(time_t seconds) {
+    struct tm parts;
+    char text[32];
+    if (gmtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+      return "?";
+    }
+    return text;
+  }
+
   int fd_;
   const struct timespec status_times_[2];
   const bool may_set_times_;
+  const bool on_share_;
   off_t offset_ = -1;
   bool times_saved_ = false;
   bool wrote_ = false;

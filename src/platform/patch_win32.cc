@@ -9,7 +9,10 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "platform/patch_api.h"
 #include "platform/wide_path_win32.h"
@@ -80,7 +83,56 @@ class Win32PatchTarget final : public PatchTarget {
     return CloseHandle(handle) != 0;
   }
 
+  TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
+    const std::wstring wide = WidePathForCall(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) && Held(data)) {
+      return TimesAfterClose::kKept;
+    }
+    // A share whose server set the times as the handle closed: they are
+    // set again through a handle that writes nothing but them.
+    const HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const bool set = SetFileTime(handle, &times_[0], &times_[1], &times_[2]) != 0;
+      const bool closed = CloseHandle(handle) != 0;
+      if (set && closed && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
+          Held(data)) {
+        return TimesAfterClose::kSetAgain;
+      }
+    }
+    *kept = GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)
+                ? "modified " + UtcText(data.ftLastWriteTime) + ", accessed " +
+                      UtcText(data.ftLastAccessTime)
+                : "times that cannot be read";
+    return TimesAfterClose::kNotKept;
+  }
+
  private:
+  // Within a second of the time put back (FILETIME counts 100 ns).
+  static bool Near(const FILETIME& a, const FILETIME& b) {
+    const int64_t a_units =
+        static_cast<int64_t>((static_cast<uint64_t>(a.dwHighDateTime) << 32) | a.dwLowDateTime);
+    const int64_t b_units =
+        static_cast<int64_t>((static_cast<uint64_t>(b.dwHighDateTime) << 32) | b.dwLowDateTime);
+    return (a_units > b_units ? a_units - b_units : b_units - a_units) < 10000000;
+  }
+
+  bool Held(const WIN32_FILE_ATTRIBUTE_DATA& data) const {
+    return Near(data.ftCreationTime, times_[0]) && Near(data.ftLastAccessTime, times_[1]) &&
+           Near(data.ftLastWriteTime, times_[2]);
+  }
+
+  static std::string UtcText(const FILETIME& time) {
+    SYSTEMTIME parts;
+    char text[32];
+    if (!FileTimeToSystemTime(&time, &parts)) return "?";
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth,
+                  parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+    return text;
+  }
+
   HANDLE handle_;
   const FILETIME status_times_[3];  // creation, last access, last write
   bool position_set_ = false;

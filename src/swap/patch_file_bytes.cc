@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/interrupt_api.h"
 #include "platform/patch_api.h"
@@ -16,9 +17,13 @@ namespace {
 // undone, since a file whose times moved without the run saying so is a
 // promise broken; it is then reported as not written. After a short write
 // the times are left as the write made them: the file is not what it was
-// either.
+// either. Once written and closed, the times are looked at again by the
+// file's name (path), where a share's close may have set them over those
+// put back; what the file keeps where they would not hold goes to
+// *times_not_kept.
 WriteRefusal WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* bytes,
-                           const uint8_t* original, uint32_t length) {
+                           const uint8_t* original, uint32_t length, const char* path,
+                           std::string* times_not_kept) {
   bool written;
   bool times_back = true;
   {
@@ -34,7 +39,13 @@ WriteRefusal WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* 
   }
   // A close that fails may have lost the write; it is not reported as done.
   const bool closed = target->Close();
-  if (written && closed) return WriteRefusal::kNone;
+  if (written && closed) {
+    std::string kept;
+    if (target->KeepTimesAfterClose(path, &kept) == PatchTarget::TimesAfterClose::kNotKept) {
+      *times_not_kept = kept;
+    }
+    return WriteRefusal::kNone;
+  }
   // Times that would not go back: this user may not set them after all.
   return times_back ? WriteRefusal::kOther : WriteRefusal::kNotOwner;
 }
@@ -84,7 +95,10 @@ bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint
     target->Close();
     return Result(WriteRefusal::kOther, refusal);
   }
-  return Result(WriteAndClose(target.get(), offset, bytes, original.get(), length), refusal);
+  std::string times_not_kept;
+  return Result(
+      WriteAndClose(target.get(), offset, bytes, original.get(), length, path, &times_not_kept),
+      refusal);
 }
 
 bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
@@ -139,7 +153,7 @@ std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
   if (failed == WriteRefusal::kNone) {
     const uint8_t* overwritten = within ? expected + (offset - checkOffset) : original;
     held.reset(new (std::nothrow)
-                   CheckedWrite(std::move(target), offset, bytes, overwritten, length));
+                   CheckedWrite(std::move(target), path, offset, bytes, overwritten, length));
     if (held == nullptr) failed = WriteRefusal::kShortOfResources;
   }
   if (failed != WriteRefusal::kNone) {
@@ -155,9 +169,9 @@ std::unique_ptr<CheckedWrite> HoldCheckedWrite(PatchApi* api, const char* path,
   return held;
 }
 
-CheckedWrite::CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset,
+CheckedWrite::CheckedWrite(std::unique_ptr<PatchTarget> target, const char* path, uint32_t offset,
                            const uint8_t* bytes, const uint8_t* original, uint32_t length)
-    : target_(std::move(target)), offset_(offset), length_(length) {
+    : target_(std::move(target)), path_(path), offset_(offset), length_(length) {
   std::memcpy(bytes_, bytes, length);
   std::memcpy(original_, original, length);
 }
@@ -171,7 +185,8 @@ CheckedWrite::~CheckedWrite() {
 
 WriteRefusal CheckedWrite::Write() {
   std::unique_ptr<PatchTarget> target = std::move(target_);
-  return WriteAndClose(target.get(), offset_, bytes_, original_, length_);
+  return WriteAndClose(target.get(), offset_, bytes_, original_, length_, path_.c_str(),
+                       &times_not_kept_);
 }
 
 }  // namespace kestrino

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/write_refusal.h"
 
@@ -23,10 +24,10 @@ class CheckedWrite {
   // overwrite, in place.
   static constexpr uint32_t kMaxLength = 16;
 
-  // REQUIRES: target holds the saved times; bytes and original hold length
-  // bytes each; length <= kMaxLength.
-  CheckedWrite(std::unique_ptr<PatchTarget> target, uint32_t offset, const uint8_t* bytes,
-               const uint8_t* original, uint32_t length);
+  // REQUIRES: target holds the saved times and was opened on path; bytes
+  // and original hold length bytes each; length <= kMaxLength.
+  CheckedWrite(std::unique_ptr<PatchTarget> target, const char* path, uint32_t offset,
+               const uint8_t* bytes, const uint8_t* original, uint32_t length);
   ~CheckedWrite();
   CheckedWrite(const CheckedWrite&) = delete;
   CheckedWrite& operator=(const CheckedWrite&) = delete;
@@ -37,8 +38,15 @@ class CheckedWrite {
   // REQUIRES: called at most once.
   WriteRefusal Write();
 
+  // After a Write() that returned kNone: empty where the file kept the times
+  // put back (also once they were set again by its name after a share's
+  // close set them over); else what it kept, for a message.
+  const std::string& times_not_kept() const { return times_not_kept_; }
+
  private:
   std::unique_ptr<PatchTarget> target_;
+  const std::string path_;
+  std::string times_not_kept_;
   const uint32_t offset_;
   const uint32_t length_;
   // The bytes to write and those they overwrite.

@@ -3,10 +3,12 @@
 namespace kestrino {
 
 WriteRefusal WriteWhenDurable(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder,
-                              uint64_t ticket) {
+                              uint64_t ticket, std::string* times_not_kept) {
   // Unwritten, the held write puts the times back and lets the file go.
   if (!recorder->WaitUntilDurable(ticket)) return WriteRefusal::kJournalFailed;
-  return write->Write();
+  const WriteRefusal refusal = write->Write();
+  *times_not_kept = write->times_not_kept();
+  return refusal;
 }
 
 }  // namespace kestrino

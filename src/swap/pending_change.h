@@ -14,9 +14,10 @@ namespace kestrino {
 // Writes a held change once its record is on the disk: the write's refusal,
 // kNone when written; kJournalFailed, with the file left as it was, where
 // the record never got there.
+// *times_not_kept gets the write's CheckedWrite::times_not_kept().
 // REQUIRES: write is not null; ticket came from recorder->Record().
 WriteRefusal WriteWhenDurable(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder,
-                              uint64_t ticket);
+                              uint64_t ticket, std::string* times_not_kept);
 
 // The second half of a file's trip, which its caller finishes later: the
 // change is held for writing, checked and recorded, and waits for its record
@@ -36,7 +37,9 @@ class PendingChange {
   // as the whole trip would have. Returns the file's outcome.
   // REQUIRES: report is the one the first half filled; called once.
   FileOutcome Complete(Report* report) {
-    return Finish(WriteWhenDurable(std::move(write_), recorder_, ticket_), report);
+    return Finish(
+        WriteWhenDurable(std::move(write_), recorder_, ticket_, &report->facts().times_not_kept),
+        report);
   }
 
  protected:

@@ -251,7 +251,11 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     held = hold();
   }
   if (held == nullptr) return FileOutcome::kNotWritten;
-  if (recorder == nullptr) return outcome.Finish(held->Write(), report);
+  if (recorder == nullptr) {
+    const WriteRefusal refusal = held->Write();
+    facts.times_not_kept = held->times_not_kept();
+    return outcome.Finish(refusal, report);
+  }
   ChangeRecord change;
   change.path = path;
   change.fingerprint =
@@ -266,7 +270,8 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     pending->reset(new (std::nothrow) PendingWrite(std::move(held), recorder, ticket, outcome));
     if (*pending != nullptr) return FileOutcome::kNotWritten;
   }
-  return outcome.Finish(WriteWhenDurable(std::move(held), recorder, ticket), report);
+  return outcome.Finish(WriteWhenDurable(std::move(held), recorder, ticket, &facts.times_not_kept),
+                        report);
 }
 
 }  // namespace kestrino

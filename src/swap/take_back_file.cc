@@ -189,12 +189,14 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
   }
   if (held == nullptr) {
     // Refused: the report's facts say why, and which model the file keeps.
-    *outcome = taken_back.Finish(refusal != WriteRefusal::kNone ? refusal : WriteRefusal::kOther,
-                                 report);
+    *outcome =
+        taken_back.Finish(refusal != WriteRefusal::kNone ? refusal : WriteRefusal::kOther, report);
     return;
   }
   if (recorder == nullptr) {
-    *outcome = taken_back.Finish(held->Write(), report);
+    const WriteRefusal written = held->Write();
+    report->facts().times_not_kept = held->times_not_kept();
+    *outcome = taken_back.Finish(written, report);
     return;
   }
   // The change back is recorded as a change of its own, so that it can be
@@ -212,7 +214,8 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
                        PendingTakeBack(std::move(held), recorder, ticket, taken_back));
     if (*pending != nullptr) return;
   }
-  *outcome = taken_back.Finish(WriteWhenDurable(std::move(held), recorder, ticket), report);
+  *outcome = taken_back.Finish(
+      WriteWhenDurable(std::move(held), recorder, ticket, &report->facts().times_not_kept), report);
 }
 
 }  // namespace kestrino

@@ -37,6 +37,9 @@ class Report {
     // The file was not read, so that the models are not known (an undo's
     // change that found another file in its place).
     bool models_unknown = false;
+    // Written, but the file did not keep the times put back (a share's
+    // server set its own as the file closed, and kept them): what it kept.
+    std::string times_not_kept;
   };
 
   Report() = default;

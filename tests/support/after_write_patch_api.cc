@@ -24,6 +24,9 @@ class AfterWriteTarget final : public PatchTarget {
   }
   bool RestoreTimes() override { return real_->RestoreTimes(); }
   bool Close() override { return real_->Close(); }
+  TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
+    return real_->KeepTimesAfterClose(path, kept);
+  }
 
  private:
   std::unique_ptr<PatchTarget> real_;

@@ -278,6 +278,7 @@ class FakeTarget final : public PatchTarget {
     written.bytes.assign(bytes, bytes + n);
     owner_->disk_log.push_back(std::move(written));
     position_ += n;
+    wrote_ = true;
     // Any write moves the last-write and last-access times.
     file_->times[1] += 1000;
     file_->times[2] += 1000;
@@ -301,7 +302,24 @@ class FakeTarget final : public PatchTarget {
       owner_->NotifyWaitingOpens();
     }
     open_ = false;
+    // A share's server that sets the times as the written handle closes.
+    if (owner_->faults.close_overwrites_times && wrote_) {
+      file_->times[1] = owner_->journal_clock_us;
+      file_->times[2] = owner_->journal_clock_us;
+    }
     return !owner_->faults.patch_close_fails;
+  }
+  TimesAfterClose KeepTimesAfterClose(const char*, std::string* kept) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (std::equal(saved_, saved_ + 3, file_->times)) return TimesAfterClose::kKept;
+    Log("times by name");
+    if (!owner_->faults.times_never_kept) {
+      std::copy(saved_, saved_ + 3, file_->times);
+      return TimesAfterClose::kSetAgain;
+    }
+    *kept = "modified " + std::to_string(file_->times[2]) + ", accessed " +
+            std::to_string(file_->times[1]);
+    return TimesAfterClose::kNotKept;
   }
 
  private:
@@ -312,6 +330,7 @@ class FakeTarget final : public PatchTarget {
   uint64_t saved_[3] = {};
   bool saved_valid_ = false;
   bool open_ = true;
+  bool wrote_ = false;
   uint32_t position_ = 0;
 };
 

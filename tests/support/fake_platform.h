@@ -50,6 +50,11 @@ struct FakeFaults {
   uint32_t write_limit = 0xFFFFFFFF;  // a write stops after this many bytes
   bool restore_times_fails = false;
   bool patch_close_fails = false;
+  // A share whose server sets the last-access and last-write times (to the
+  // journal's clock) as a written handle closes, over those put back; and
+  // one that keeps no times set by name either.
+  bool close_overwrites_times = false;
+  bool times_never_kept = false;
   bool no_current_directory = false;
 };
 
