@@ -119,9 +119,11 @@ class Win32PatchTarget final : public PatchTarget {
     return (a_units > b_units ? a_units - b_units : b_units - a_units) < 10000000;
   }
 
+  // The times a write and a close move; the creation time is put back with
+  // them but moved by neither (and read back as the system's status change
+  // time where the file system keeps no creation time).
   bool Held(const WIN32_FILE_ATTRIBUTE_DATA& data) const {
-    return Near(data.ftCreationTime, times_[0]) && Near(data.ftLastAccessTime, times_[1]) &&
-           Near(data.ftLastWriteTime, times_[2]);
+    return Near(data.ftLastAccessTime, times_[1]) && Near(data.ftLastWriteTime, times_[2]);
   }
 
   static std::string UtcText(const FILETIME& time) {
