@@ -2,8 +2,9 @@
 # Builds the native program and its tests and runs them through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# strace shows the test of the journal's order the system calls of a run.
-scripts/install_packages.sh cmake make g++ googletest nlohmann-json3-dev strace
+# strace shows the test of the journal's order the system calls of a run;
+# Samba and the FUSE client smbnetfs give the share test a real SMB share.
+scripts/install_packages.sh cmake make g++ googletest nlohmann-json3-dev strace samba smbnetfs fuse3
 # The build tree lies in a folder only its owner may enter, as a clone under
 # /root does: a test that runs the program as another user must arrange for
 # that user to reach it.

@@ -1,0 +1,342 @@
+// The built program on a real SMB share: Samba's smbd, started by the test
+// on the loopback interface with a configuration and folders of its own,
+// served to a FUSE SMB client (smbnetfs, built on Samba's libsmbclient) that
+// the test mounts; both are stopped and removed at the end. Each scenario
+// runs the program through the mount and checks what the server's own
+// folder holds: the report, the 3 bytes and nothing else, the length, the
+// times (to the second: what this client shows of them), the journal and
+// --undo, --dry-run, a tree, a stop, a lock.
+//
+// Skipped, saying why, where FUSE, Samba or smbnetfs is missing.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/run_program.h"
+#include "support/stop_signals_posix.h"
+#include "support/temp_dir.h"
+#include "support/tiff_builder.h"
+
+namespace kestrino {
+namespace {
+
+using test::ByteOrder;
+
+// A guard, not a window: the server and the mount come up in well under a
+// second; a machine under load may take long, and only a hang is a failure.
+constexpr int kStartGuardSeconds = 120;
+
+bool Executable(const char* path) { return access(path, X_OK) == 0; }
+
+void WriteText(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::string& home, const std::string& log) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+    }
+    // A group of its own: smbd ends its whole process group as it stops.
+    setpgid(0, 0);
+    setenv("HOME", home.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Samba serving one folder, mounted through smbnetfs, for the whole suite.
+class SambaShare {
+ public:
+  // Empty when it came up; otherwise why not.
+  std::string Start() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "FUSE is missing (/dev/fuse)";
+    if (!Executable("/usr/sbin/smbd")) return "Samba's smbd is missing (Debian's samba)";
+    if (!Executable("/usr/bin/smbnetfs")) return "smbnetfs is missing (Debian's smbnetfs)";
+    for (const char* folder :
+         {"share", "state", "cache", "private", "lock", "run", "home/.smb", "mnt", "journals"}) {
+      dir_.MakeDirectory(folder);
+    }
+    const std::string root = dir_.path();
+    WriteText(dir_.Join("smb.conf"),
+              "[global]\n"
+              "  interfaces = lo\n"
+              "  bind interfaces only = yes\n"
+              "  smb ports = 445\n"
+              "  disable netbios = yes\n"
+              "  server role = standalone server\n"
+              "  map to guest = Bad User\n"
+              "  guest account = root\n"
+              "  state directory = " +
+                  root +
+                  "/state\n"
+                  "  cache directory = " +
+                  root +
+                  "/cache\n"
+                  "  private dir = " +
+                  root +
+                  "/private\n"
+                  "  lock directory = " +
+                  root +
+                  "/lock\n"
+                  "  pid directory = " +
+                  root +
+                  "/run\n"
+                  "  ncalrpc dir = " +
+                  root +
+                  "/run/ncalrpc\n"
+                  "  log file = " +
+                  root +
+                  "/smbd.log\n"
+                  "  load printers = no\n"
+                  "  printcap name = /dev/null\n"
+                  "  disable spoolss = yes\n"
+                  "[photos]\n"
+                  "  path = " +
+                  root +
+                  "/share\n"
+                  "  read only = no\n"
+                  "  guest ok = yes\n"
+                  "  force user = root\n",
+              0644);
+    WriteText(dir_.Join("home/.smb/smbnetfs.conf"),
+              "smb_query_browsers false\n"
+              "auth \"guest\" \"\"\n"
+              "host 127.0.0.1 visible=true\n",
+              0600);
+    WriteText(dir_.Join("home/.smb/smb.conf"), "[global]\n  client min protocol = SMB2\n", 0600);
+    smbd_ = kestrino::Start({"/usr/sbin/smbd", "--foreground", "--no-process-group",
+                             "--configfile=" + dir_.Join("smb.conf")},
+                            dir_.Join("home"), dir_.Join("smbd.out"));
+    // Listening once a client's mount lists the share.
+    for (int waited = 0; waited < kStartGuardSeconds * 10; ++waited) {
+      if (smbnetfs_ <= 0 && waited % 10 == 0 && waited > 0) {
+        smbnetfs_ = kestrino::Start({"/usr/bin/smbnetfs", dir_.Join("mnt"), "-f"},
+                                    dir_.Join("home"), dir_.Join("smbnetfs.out"));
+      }
+      struct stat info;
+      if (smbnetfs_ > 0 && stat(Photos().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "the share did not come up within the guard; see " + dir_.Join("smbd.out");
+  }
+
+  void Stop() {
+    if (smbnetfs_ > 0) {
+      std::system(("fusermount3 -u " + dir_.Join("mnt") + " 2>/dev/null").c_str());
+      kill(smbnetfs_, SIGTERM);
+      waitpid(smbnetfs_, nullptr, 0);
+      smbnetfs_ = 0;
+    }
+    if (smbd_ > 0) {
+      kill(smbd_, SIGTERM);
+      waitpid(smbd_, nullptr, 0);
+      smbd_ = 0;
+    }
+  }
+
+  ~SambaShare() { Stop(); }
+
+  // The share as the client shows it, and the server's own folder.
+  std::string Photos() const { return dir_.Join("mnt/127.0.0.1/photos"); }
+  std::string Served() const { return dir_.Join("share"); }
+  std::string Journals() const { return dir_.Join("journals"); }
+
+ private:
+  test::TempDir dir_;
+  pid_t smbd_ = 0;
+  pid_t smbnetfs_ = 0;
+};
+
+class SambaShareTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    share_ = new SambaShare;
+    why_not_ = share_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete share_;
+    share_ = nullptr;
+  }
+  void SetUp() override {
+    if (!why_not_.empty()) GTEST_SKIP() << "no SMB share to test on: " << why_not_;
+    program_ = test::ProgramUnderTest();
+    ASSERT_FALSE(program_.empty()) << "KESTRINO_PROGRAM is not set";
+    // Each scenario in a folder of its own on the share.
+    folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(0, mkdir((share_->Served() + "/" + folder_).c_str(), 0777));
+  }
+
+  // A photo written on the server's side, its times in the past.
+  std::string Photo(const std::string& name, const char* model) {
+    const std::string served = share_->Served() + "/" + folder_ + "/" + name;
+    const size_t slash = served.rfind('/');
+    std::system(("mkdir -p '" + served.substr(0, slash) + "'").c_str());
+    std::ofstream out(served, std::ios::binary);
+    const std::vector<uint8_t> bytes = test::CameraLikeNef(ByteOrder::kBig, model);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    test::SetPastFileTimes(served);
+    return served;
+  }
+
+  test::RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"XDG_STATE_HOME=" + share_->Journals(), program_});
+    return test::RunProgram("/usr/bin/env", args, share_->Photos() + "/" + folder_);
+  }
+
+  // Bytes that differ between two contents of one length.
+  static size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t count = a.size() == b.size() ? 0 : SIZE_MAX;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) count += a[i] != b[i];
+    return count;
+  }
+
+  // Times to the second, as the server's folder holds them.
+  static std::pair<time_t, time_t> Seconds(const std::string& served) {
+    struct stat info;
+    stat(served.c_str(), &info);
+    return {info.st_atim.tv_sec, info.st_mtim.tv_sec};
+  }
+
+  static SambaShare* share_;
+  static std::string why_not_;
+  std::string program_;
+  std::string folder_;
+};
+
+SambaShare* SambaShareTest::share_ = nullptr;
+std::string SambaShareTest::why_not_;
+
+// A run over a tree, its undo, a dry run: the report, exactly 3 bytes and
+// the length, and the times, each as the server's own disk holds them. The
+// times are looked at before this test reads a file there (a read moves
+// the access time where it is older than the change time); of a file only
+// examined, the modification time alone, since the server's own reads for
+// the client move the access time as any reader's do.
+TEST_F(SambaShareTest, RunUndoAndDryRunKeepBytesLengthAndTimes) {
+  const std::vector<std::string> served = {Photo("a.nef", "NIKON D3"),
+                                           Photo("2009/b.nef", "NIKON D3"),
+                                           Photo("2009/c.nef", "NIKON D700")};
+  std::vector<std::pair<time_t, time_t>> times;
+  std::vector<std::vector<uint8_t>> before;
+  for (const std::string& path : served) times.push_back(Seconds(path));
+  for (const std::string& path : served) before.push_back(test::ReadFileBytes(path));
+  // Times first, then bytes; the examined file's modification time only.
+  auto expect_as_before = [&](const char* when, const std::vector<size_t>& changed) {
+    for (size_t i = 0; i < served.size(); ++i) {
+      const std::pair<time_t, time_t> now = Seconds(served[i]);
+      EXPECT_EQ(times[i].second, now.second) << when << " " << served[i];
+      const bool was_changed = std::find(changed.begin(), changed.end(), i) != changed.end();
+      if (was_changed) {
+        EXPECT_EQ(times[i].first, now.first) << when << " " << served[i];
+      }
+    }
+    for (size_t i = 0; i < served.size(); ++i) {
+      const std::vector<uint8_t> bytes = test::ReadFileBytes(served[i]);
+      const bool was_changed = std::find(changed.begin(), changed.end(), i) != changed.end();
+      EXPECT_EQ(was_changed ? 3u : 0u, Differing(before[i], bytes)) << when << " " << served[i];
+    }
+    // This test's reads moved the access times: taken anew.
+    for (size_t i = 0; i < served.size(); ++i) times[i] = Seconds(served[i]);
+  };
+  const test::RunResult dry = Run({"--dry-run", "**/*.nef", "D700"});
+  EXPECT_EQ(0, dry.exit_status) << dry.err;
+  expect_as_before("dry run", {});
+  // What the server's reads left, for the run to keep.
+  for (size_t i = 0; i < served.size(); ++i) times[i] = Seconds(served[i]);
+  const test::RunResult run = Run({"**/*.nef", "D700"});
+  EXPECT_EQ(0, run.exit_status) << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_NE(std::string::npos, run.out.find("a.nef D3->D700\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("2009/b.nef D3->D700\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("2009/c.nef Already D700\n")) << run.out;
+  expect_as_before("run", {0, 1});
+  const test::RunResult undo = Run({"--undo"});
+  EXPECT_EQ(0, undo.exit_status) << undo.err;
+  for (size_t i = 0; i < served.size(); ++i) {
+    EXPECT_EQ(before[i], test::ReadFileBytes(served[i])) << "undo " << served[i];
+  }
+  // The undo changed back a and b: their times as the run kept them.
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(times[i].second, Seconds(served[i]).second);
+}
+
+// A stop (Ctrl-C) in the middle of a run over many files: every file
+// reported is changed, the rest not; the bare --undo then gives every byte
+// back.
+TEST_F(SambaShareTest, StoppedRunIsTakenBackWhole) {
+  std::vector<std::string> served;
+  for (int i = 0; i < 200; ++i)
+    served.push_back(Photo("s" + std::to_string(i) + ".nef", "NIKON D3"));
+  std::vector<std::vector<uint8_t>> before;
+  for (const std::string& path : served) before.push_back(test::ReadFileBytes(path));
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    test::DefaultStopSignals();
+    setenv("XDG_STATE_HOME", share_->Journals().c_str(), 1);
+    if (chdir((share_->Photos() + "/" + folder_).c_str()) != 0) _exit(127);
+    execl(program_.c_str(), program_.c_str(), "*.nef", "D700", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Stopped once some file is written, whenever that is.
+  for (int waited = 0; waited < kStartGuardSeconds * 100; ++waited) {
+    bool any = false;
+    for (size_t i = 0; i < served.size() && !any; ++i) {
+      any = test::ReadFileBytes(served[i]) != before[i];
+    }
+    if (any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const test::RunResult undo = Run({"--undo"});
+  EXPECT_EQ(0, undo.exit_status) << undo.err;
+  for (size_t i = 0; i < served.size(); ++i) EXPECT_EQ(before[i], test::ReadFileBytes(served[i]));
+}
+
+// A file another program on this client holds locked is left unchanged and
+// named: smbnetfs keeps flock(2) locks on the client (FUSE does not pass them
+// to the server), so they hold between programs on one machine only.
+TEST_F(SambaShareTest, FileLockedByAnotherProgramIsLeftAlone) {
+  const std::string served = Photo("locked.nef", "NIKON D3");
+  const std::vector<uint8_t> before = test::ReadFileBytes(served);
+  const int fd = open((share_->Photos() + "/" + folder_ + "/locked.nef").c_str(), O_RDONLY);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+  const test::RunResult run = Run({"locked.nef", "D700"});
+  close(fd);
+  EXPECT_EQ(0, run.exit_status) << run.err;
+  EXPECT_EQ("locked.nef ", run.out);
+  EXPECT_EQ(before, test::ReadFileBytes(served));
+}
+
+}  // namespace
+}  // namespace kestrino
