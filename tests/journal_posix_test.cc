@@ -147,9 +147,8 @@ TEST_F(JournalProgramTest, RunAndUndoKeepBytesAndTimes) {
     EXPECT_EQ(0, undo.exit_status) << undo.err;
     // A bare --undo names the run it takes back, and nothing else goes wrong.
     EXPECT_EQ(0u, undo.err.find("kestrino: taking back the run of ")) << undo.err;
-    EXPECT_NE(std::string::npos,
-              undo.err.find(" in " + dir_.path() + ": " + program_ + " --jobs " + jobs +
-                            " 'photos/*.nef' (40 changes)\n"))
+    EXPECT_NE(std::string::npos, undo.err.find(" in " + dir_.path() + ": " + program_ + " --jobs " +
+                                               jobs + " 'photos/*.nef' (40 changes)\n"))
         << undo.err;
     EXPECT_EQ(1, std::count(undo.err.begin(), undo.err.end(), '\n')) << undo.err;
     EXPECT_EQ(40, std::count(undo.out.begin(), undo.out.end(), '\n'));
@@ -193,9 +192,9 @@ TEST_F(JournalProgramTest, JournalThatCannotBeMade) {
       "/usr/bin/env", {"-u", "XDG_STATE_HOME", "HOME=" + no_home, program_, "photos/*.nef"},
       dir_.path());
   EXPECT_EQ(0, without_home.exit_status);
-  EXPECT_EQ("kestrino: this run cannot be undone: the home folder '" + no_home +
-                "' does not exist\n",
-            without_home.err);
+  EXPECT_EQ(
+      "kestrino: this run cannot be undone: the home folder '" + no_home + "' does not exist\n",
+      without_home.err);
   EXPECT_NE(0, access(no_home.c_str(), F_OK));
 }
 
@@ -283,8 +282,7 @@ TEST_F(JournalProgramTest, BareUndoFinishesAnUndoKilledPartWay) {
     const test::RunResult history = run({"--history"});
     EXPECT_EQ(0, history.exit_status) << history.err;
     EXPECT_NE(std::string::npos, history.out.find("4 changes  taken back  in ")) << history.out;
-    EXPECT_NE(std::string::npos, history.out.find("1,500 changes  taken back  in "))
-        << history.out;
+    EXPECT_NE(std::string::npos, history.out.find("1,500 changes  taken back  in ")) << history.out;
   }
 }
 
