@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,6 +285,46 @@ TEST_F(SambaShareTest, RunUndoAndDryRunKeepBytesLengthAndTimes) {
   }
   // The undo changed back a and b: their times as the run kept them.
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(times[i].second, Seconds(served[i]).second);
+}
+
+// A file only examined is never opened for writing: the server's disk sees
+// a close after writing (inotify's IN_CLOSE_WRITE, which folder watchers and
+// sync clients act on) for the changed file alone.
+TEST_F(SambaShareTest, ExaminedFileIsNeverOpenedForWriting) {
+  Photo("changed.nef", "NIKON D3");
+  Photo("examined.nef", "NIKON D700");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_LE(0, watch);
+  ASSERT_LE(0, inotify_add_watch(watch, (share_->Served() + "/" + folder_).c_str(),
+                                 IN_CLOSE_WRITE | IN_CLOSE_NOWRITE));
+  const test::RunResult run = Run({"*.nef", "D700"});
+  EXPECT_EQ(0, run.exit_status) << run.err;
+  std::vector<std::string> written, read_only;
+  auto seen = [](const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // The client closes on the server after the program's close returned:
+  // the closes are waited for, with a guard.
+  alignas(struct inotify_event) char buffer[8192];
+  for (int waited = 0; waited < kStartGuardSeconds * 100 &&
+                       !(seen(written, "changed.nef") && seen(read_only, "examined.nef"));
+       ++waited) {
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    if (n <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+      const std::string name = event->len > 0 ? event->name : "";
+      ((event->mask & IN_CLOSE_WRITE) != 0 ? written : read_only).push_back(name);
+      at += sizeof(struct inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_NE(written.end(), std::find(written.begin(), written.end(), "changed.nef"));
+  EXPECT_EQ(written.end(), std::find(written.begin(), written.end(), "examined.nef"));
+  EXPECT_NE(read_only.end(), std::find(read_only.begin(), read_only.end(), "examined.nef"));
 }
 
 // A stop (Ctrl-C) in the middle of a run over many files: every file
