@@ -143,8 +143,18 @@ class PosixPatchTarget final : public PatchTarget {
     // and read back from what that request brought.
     if (!on_share_) return TimesAfterClose::kKept;
     struct stat info;
-    if (utimensat(AT_FDCWD, path, times_, 0) == 0 && stat(path, &info) == 0 && Held(info)) {
-      return TimesAfterClose::kSetAgain;
+    // The written handle's close may reach the server after the first set
+    // by name too, with many files in flight: a time overwritten again is
+    // set again, a few times, after pauses of 1 to 32 ms.
+    struct timespec pause = {0, 1000 * 1000};
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (attempt > 0) {
+        nanosleep(&pause, nullptr);
+        pause.tv_nsec *= 2;
+      }
+      if (utimensat(AT_FDCWD, path, times_, 0) == 0 && stat(path, &info) == 0 && Held(info)) {
+        return TimesAfterClose::kSetAgain;
+      }
     }
     *kept = stat(path, &info) == 0 ? "modified " + UtcText(info.st_mtim.tv_sec) + ", accessed " +
                                          UtcText(info.st_atim.tv_sec)
