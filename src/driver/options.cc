@@ -101,22 +101,22 @@ using Place = OptionSpec::Place;
 const OptionSpec* Match(const char* arg, const char** joined) {
   *joined = nullptr;
   for (size_t i = 0; i < kOptionCount; ++i) {
-    const OptionSpec& spec = kOptionTable[i];
-    if (std::strcmp(arg, spec.name) == 0) return &spec;
-    if (spec.short_name != nullptr && std::strcmp(arg, spec.short_name) == 0) return &spec;
-    if (spec.argument == nullptr) continue;
-    const size_t length = std::strlen(spec.name);
-    if (std::strncmp(arg, spec.name, length) == 0 && arg[length] == '=') {
+    const OptionSpec& option = kOptionTable[i];
+    if (std::strcmp(arg, option.name) == 0) return &option;
+    if (option.short_name != nullptr && std::strcmp(arg, option.short_name) == 0) return &option;
+    if (option.argument == nullptr) continue;
+    const size_t length = std::strlen(option.name);
+    if (std::strncmp(arg, option.name, length) == 0 && arg[length] == '=') {
       *joined = arg + length + 1;
-      return &spec;
+      return &option;
     }
-    if (spec.short_name == nullptr) continue;
-    const size_t short_length = std::strlen(spec.short_name);
+    if (option.short_name == nullptr) continue;
+    const size_t short_length = std::strlen(option.short_name);
     const char* rest = arg + short_length;
-    if (std::strncmp(arg, spec.short_name, short_length) == 0 && *rest != '\0' &&
+    if (std::strncmp(arg, option.short_name, short_length) == 0 && *rest != '\0' &&
         std::strspn(rest, "0123456789") == std::strlen(rest)) {
       *joined = rest;
-      return &spec;
+      return &option;
     }
   }
   return nullptr;
@@ -161,8 +161,8 @@ int ParseOptions(int argc, char** argv, Options* options, const char** message) 
   int questions = argc;
   while (questions > 1) {
     const char* joined;
-    const OptionSpec* spec = Match(argv[questions - 1], &joined);
-    if (spec == nullptr || spec->place != Place::kLast) break;
+    const OptionSpec* option = Match(argv[questions - 1], &joined);
+    if (option == nullptr || option->place != Place::kLast) break;
     --questions;
   }
   int i = 1;
@@ -174,20 +174,20 @@ int ParseOptions(int argc, char** argv, Options* options, const char** message) 
     }
     const bool last = i + 1 == argc;
     const char* joined;
-    const OptionSpec* spec = Match(argv[i], &joined);
-    if (spec == nullptr || (spec->place == Place::kNotLast && last) ||
-        (spec->place == Place::kLast && !last)) {
+    const OptionSpec* option = Match(argv[i], &joined);
+    if (option == nullptr || (option->place == Place::kNotLast && last) ||
+        (option->place == Place::kLast && !last)) {
       break;
     }
     const char* argument = joined;
-    if (spec->argument != nullptr && joined == nullptr) {
+    if (option->argument != nullptr && joined == nullptr) {
       argument = last ? nullptr : argv[i + 1];
       ++i;
     }
     ++i;
-    if (!spec->set(argument, options, message)) return 0;
-    if (spec->place == Place::kLast) break;
-    if (spec->place == Place::kEndsOptions) {
+    if (!option->set(argument, options, message)) return 0;
+    if (option->place == Place::kLast) break;
+    if (option->place == Place::kEndsOptions) {
       // What follows is no option, but a question all the same.
       if (i == questions && i < argc) continue;
       break;
@@ -199,18 +199,18 @@ int ParseOptions(int argc, char** argv, Options* options, const char** message) 
 std::string OptionsHelp() {
   std::string help = "Options, before the file name:\n";
   for (size_t i = 0; i < kOptionCount; ++i) {
-    const OptionSpec& spec = kOptionTable[i];
-    if (spec.help == nullptr) continue;
+    const OptionSpec& option = kOptionTable[i];
+    if (option.help == nullptr) continue;
     std::string names;
-    for (const char* name : {spec.short_name, spec.name}) {
+    for (const char* name : {option.short_name, option.name}) {
       if (name == nullptr) continue;
       if (!names.empty()) names += ", ";
       names += name;
-      if (spec.argument != nullptr) names = names + " " + spec.argument;
+      if (option.argument != nullptr) names = names + " " + option.argument;
     }
     std::string row = "  " + names;
     row.resize(row.size() + 2 > kHelpTextColumn ? row.size() + 2 : kHelpTextColumn, ' ');
-    const char* line = spec.help;
+    const char* line = option.help;
     while (*line != '\0') {
       const char* end = std::strchr(line, '\n');
       help += row;
