@@ -43,6 +43,41 @@ std::vector<std::string> Journals(const std::string& state) {
   return names;
 }
 
+// Runs the program with the state folder given, from the test's folder,
+// and kills it once `moment` bytes of its report were read (at once where
+// that is 0), the pipe holding one page, so that it is still going then.
+void RunAndKill(const std::string& program, const std::string& folder, const std::string& state,
+                const std::vector<std::string>& args, size_t moment) {
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe(pipe_ends));
+  ASSERT_EQ(kPipeSize, fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeSize));
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  char buffer[4096];
+  for (size_t read_so_far = 0; read_so_far < moment;) {
+    const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    read_so_far += static_cast<size_t>(n);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipe_ends[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
 class JournalProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,32 +118,7 @@ TEST_F(JournalProgramTest, KilledRunIsTakenBackWhole) {
   for (const size_t moment : {size_t{0}, size_t{3000}, size_t{30000}}) {
     SCOPED_TRACE(moment);
     const std::string state = dir_.MakeDirectory("state-" + std::to_string(moment));
-    int pipe_ends[2];
-    ASSERT_EQ(0, pipe(pipe_ends));
-    ASSERT_EQ(kPipeSize, fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeSize));
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(pipe_ends[1], STDOUT_FILENO);
-      close(pipe_ends[0]);
-      close(pipe_ends[1]);
-      setenv("XDG_STATE_HOME", state.c_str(), 1);
-      if (chdir(dir_.path().c_str()) != 0) _exit(127);
-      execl(program_.c_str(), program_.c_str(), "--jobs", "8", "photos/*.nef",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_ends[1]);
-    char buffer[4096];
-    for (size_t read_so_far = 0; read_so_far < moment;) {
-      const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      read_so_far += static_cast<size_t>(n);
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(pipe_ends[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    RunAndKill(program_, dir_.path(), state, {"--jobs", "8", "photos/*.nef"}, moment);
     const std::vector<std::string> journals = Journals(state);
     if (moment > 0) {
       ASSERT_EQ(1u, journals.size());
@@ -196,41 +206,6 @@ TEST_F(JournalProgramTest, JournalThatCannotBeMade) {
       "kestrino: this run cannot be undone: the home folder '" + no_home + "' does not exist\n",
       without_home.err);
   EXPECT_NE(0, access(no_home.c_str(), F_OK));
-}
-
-// Runs the program with the state folder given, from the test's folder,
-// and kills it once `moment` bytes of its report were read (at once where
-// that is 0), the pipe holding one page, so that it is still going then.
-void RunAndKill(const std::string& program, const std::string& folder, const std::string& state,
-                const std::vector<std::string>& args, size_t moment) {
-  int pipe_ends[2];
-  ASSERT_EQ(0, pipe(pipe_ends));
-  ASSERT_EQ(kPipeSize, fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeSize));
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipe_ends[1], STDOUT_FILENO);
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_ends[1]);
-  char buffer[4096];
-  for (size_t read_so_far = 0; read_so_far < moment;) {
-    const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    read_so_far += static_cast<size_t>(n);
-  }
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(pipe_ends[0]);
-  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 // Two runs, A then B; an undo of B killed part-way (or before its first

@@ -271,8 +271,7 @@ bool OpenJournal(const Platform& platform, const Options& options, ModeFlags mod
   std::string why;
   if (options.journal.kind == JournalChoice::Kind::kNamed &&
       !(*journal)->CreateNamed(options.journal.path, &why)) {
-    std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
-                 NameOutput::ForErrors()->Shown(options.journal.path).c_str(), why.c_str());
+    SayJournalNotCreated(options.journal.path, why);
     return false;
   }
   // Files taken one at a time read on while their changes wait for the

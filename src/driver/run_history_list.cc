@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/start_help.h"
 #include "driver/undo.h"
 #include "journal/run_history.h"
 #include "platform/name_output.h"
@@ -18,16 +19,7 @@ std::string Quoted(const std::string& arg) {
                       std::string("-_./=:,+@%").find(c) != std::string::npos;
     if (!safe) plain = false;
   }
-  if (plain) return arg;
-  std::string quoted = "'";
-  for (const char c : arg) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+  return plain ? arg : ShellQuoted(arg);
 }
 
 std::string StateText(RunHistory* history, size_t index) {

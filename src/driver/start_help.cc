@@ -3,10 +3,7 @@
 #include "swap/nef_name.h"
 
 namespace kestrino {
-namespace {
 
-// The text as one word for a POSIX shell: in single quotes, each quote in it
-// closed, escaped and opened again.
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) {
@@ -18,8 +15,6 @@ std::string ShellQuoted(const std::string& text) {
   }
   return quoted + "'";
 }
-
-}  // namespace
 
 std::string ExpandedPatternHint(DirectoryApi* directory, int argc, char** argv) {
   int names = 0;

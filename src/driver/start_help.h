@@ -8,6 +8,10 @@
 
 namespace kestrino {
 
+// The text as one word for a POSIX shell: in single quotes, each quote in it
+// closed, escaped and opened again.
+std::string ShellQuoted(const std::string& text);
+
 // What a user who started the program the everyday way, and not quite
 // right, is told or given beyond the usage line.
 

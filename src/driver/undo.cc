@@ -119,6 +119,11 @@ bool RecordClosingInStateFolder(const Platform& platform, const JournalHeader& h
 
 }  // namespace
 
+void SayJournalNotCreated(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
+               NameOutput::ForErrors()->Shown(path).c_str(), why.c_str());
+}
+
 int JournalOutcome(const JournalWriter& journal, int status) {
   std::string why;
   if (journal.Failed(&why)) {
@@ -210,8 +215,7 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   if (own.kind != JournalChoice::Kind::kNone) {
     writer.reset(new JournalWriter(platform.journal, platform.directory, header));
     if (own.kind == JournalChoice::Kind::kNamed && !writer->CreateNamed(own.path, &why)) {
-      std::fprintf(stderr, "kestrino: cannot create the journal '%s': %s; nothing was changed\n",
-                   NameOutput::ForErrors()->Shown(own.path).c_str(), why.c_str());
+      SayJournalNotCreated(own.path, why);
       return kJournalFailedStatus;
     }
     if (jobs.jobs > 1) writer->SyncInBackground();

@@ -36,6 +36,10 @@ struct JournalChoice {
 // that results from status.
 int JournalOutcome(const JournalWriter& journal, int status);
 
+// Says on standard error that the journal the user named could not be made,
+// and so that nothing was changed.
+void SayJournalNotCreated(const std::string& path, const std::string& why);
+
 // Takes back the run recorded in the journal at `journal_path`, or, when it
 // is null, the newest run in the state folder that was no undo and was not
 // taken back yet. Every change is taken back as the files of a run are
