@@ -557,19 +557,22 @@ TEST(WalkAheadPolicyTest, ReadsAheadOnlyOnceReadsAreSlow) {
   Build(&quick, tree);
   Walk(&quick, "p/*/*.nef", &policy);
   EXPECT_EQ(1, quick.most_listings_in_progress);
+  EXPECT_EQ(0, quick.listings_beside_the_walk);
 
   FakePlatform slow;
   Build(&slow, tree);
   for (const char* folder : {"p/", "p/a/", "p/b/", "p/c/", "p/d/", "p/e/", "p/f/", "p/g/"}) {
     slow.listing_delays[folder] = 2000;
   }
-  // Once reading ahead, the walk's own reads wait for a thread's, so that
-  // two are seen at once however the threads are scheduled: the folder
-  // itself and p/a/ and p/b/ are read by the walk while it finds them slow.
+  // Once reading ahead, the walk's own reads wait for a thread's to begin,
+  // so that a thread reads a folder however the machine schedules them: the
+  // folder itself and p/a/ and p/b/ are read by the walk while it finds
+  // them slow. Whether two reads then overlap in time is the scheduler's
+  // choice, and an emulated machine may run each to its end alone.
   slow.walk_waits_after = 3;
   const Walked walked = Walk(&slow, "p/*/*.nef", &policy);
   EXPECT_EQ(7u, walked.paths.size());
-  EXPECT_LT(1, slow.most_listings_in_progress);
+  EXPECT_LT(0, slow.listings_beside_the_walk);
 }
 
 // Records reports and folder messages in the one order a user sees them in

@@ -499,6 +499,7 @@ class FakePlatform::Directories final : public DirectoryApi {
       const std::thread::id self = std::this_thread::get_id();
       if (directories->walk_thread_ == std::thread::id()) directories->walk_thread_ = self;
       if (self != directories->walk_thread_) {
+        ++owner_->listings_beside_the_walk;
         directories->other_thread_listed_ = true;
         directories->listing_begun_.notify_all();
         return;

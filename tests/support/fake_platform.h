@@ -239,6 +239,9 @@ class FakePlatform {
   // return), and the most that ever were at once.
   int listings_in_progress = 0;
   int most_listings_in_progress = 0;
+  // Searches and listings begun on a thread other than the walk's: the
+  // folders read ahead.
+  int listings_beside_the_walk = 0;
   // The first thread that searches or lists a folder is taken for the
   // walk's. With walk_waits_after = n > 0, each of its searches and
   // listings after its n-th waits, before anything else, until one on
