@@ -16,6 +16,7 @@
 #include "swap/process_file.h"
 #include "tiff/byte_stream.h"
 #include "tiff/ifd.h"
+#include "tiff/report.h"
 #include "tiff/tiff_header.h"
 
 namespace kestrino {
@@ -28,9 +29,12 @@ void ExpectSoundRun(const std::vector<uint8_t>& original, uint32_t model_at, Mod
                     const std::string& context) {
   FakePlatform fake;
   fake.AddFile("f.nef", original);
-  ::testing::internal::CaptureStdout();
-  ProcessFile(fake.platform(), "f.nef", flags);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  // The line as printed: the name, then the report. Kept in memory, as
+  // thousands of runs through a captured standard output cost minutes under
+  // an emulated Windows.
+  Report report;
+  ProcessFile(fake.platform(), "f.nef", flags, &report, nullptr);
+  const std::string out = "f.nef" + report.text();
   const std::vector<uint8_t>& after = fake.Find("f.nef")->bytes;
 
   ASSERT_EQ(0, out.rfind("f.nef ", 0)) << context;
@@ -68,11 +72,11 @@ Read ReadChain(const std::vector<uint8_t>& bytes, bool model_only) {
   stream.swapBytes = 1;
   const TiffHeader header(stream, 0);
   Read read;
-  ::testing::internal::CaptureStdout();
-  read.first.reset(model_only
-                       ? new Ifd(stream, 0, header.firstIfdOffset, test::kModelTag, kModelBytes)
-                       : new Ifd(stream, 0, header.firstIfdOffset));
-  read.out = ::testing::internal::GetCapturedStdout();
+  Report warnings;
+  read.first.reset(model_only ? new Ifd(stream, 0, header.firstIfdOffset, test::kModelTag,
+                                        kModelBytes, &warnings)
+                              : new Ifd(stream, 0, header.firstIfdOffset, &warnings));
+  read.out = warnings.text();
   return read;
 }
 

@@ -14,9 +14,9 @@ constexpr uint16_t kNikonTagA1 = 0xA1;
 
 }  // namespace
 
-Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset)
+Ifd::Ifd(ByteStream& stream, uint32_t header, uint32_t offset, Report* report)
     : status(0), headerOffset(header), ifdOffset(offset), entryCount(0) {
-  ChainContext chain;
+  ChainContext chain(report);
   ReadChain(stream, &chain, true);
 }
 

@@ -19,8 +19,9 @@ class Ifd {
  public:
   // Sets the stream's baseOffset to headerOffset, then reads the directory at
   // ifdOffset (relative to the header) and its successors. The outcome is in
-  // status; the stream is left wherever reading ended.
-  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset);
+  // status; the stream is left wherever reading ended. The warnings go to
+  // the report, or to standard output when it is null.
+  Ifd(ByteStream& stream, uint32_t headerOffset, uint32_t ifdOffset, Report* report = nullptr);
   // Reads the same, but keeps only what a lookup of keptTag in this
   // directory reaches: its entries, and the first keptBytes bytes of the
   // value of its first entry with that tag (whole elements; loadedBytes()
