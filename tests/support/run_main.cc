@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/kestrino_main.h"
+#include "support/captured_output.h"
 
 namespace kestrino {
 namespace test {
@@ -13,12 +14,10 @@ MainRun RunMain(FakePlatform* fake, std::vector<std::string> args) {
   argv.push_back(program);
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  CapturedOutput::Begin();
   MainRun run;
   run.status = KestrinoMain(fake->platform(), static_cast<int>(args.size() + 1), argv.data());
-  run.out = ::testing::internal::GetCapturedStdout();
-  run.err = ::testing::internal::GetCapturedStderr();
+  CapturedOutput::End(&run.out, &run.err);
   return run;
 }
 
