@@ -367,6 +367,67 @@ TEST_F(SambaShareTest, StoppedRunIsTakenBackWhole) {
   for (size_t i = 0; i < served.size(); ++i) EXPECT_EQ(before[i], test::ReadFileBytes(served[i]));
 }
 
+// A file changed on the server after the program read it, before it wrote:
+// strace stops the program as it takes the file's lock (its read done, the
+// model's bytes not yet read again under the lock), the server's disk gets
+// another model meanwhile, and the program, let go, finds other bytes under
+// the lock and leaves the file as the other writer left it.
+TEST_F(SambaShareTest, FileChangedAfterItWasReadIsNotWritten) {
+  if (!Executable("/usr/bin/strace")) GTEST_SKIP() << "strace is missing (Debian's strace)";
+  uint32_t model_at = 0;
+  const std::vector<uint8_t> photo = test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at);
+  const std::string served = Photo("a.nef", "NIKON D3");
+  const test::TempDir output;
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    const int out = open(output.Join("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(output.Join("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (chdir((share_->Photos() + "/" + folder_).c_str()) != 0) _exit(127);
+    execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+          "inject=flock:signal=SIGSTOP:when=1", program_.c_str(), "--no-journal", "a.nef", "D700",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The program is strace's child; stopped once its state says so.
+  bool stopped = false;
+  for (int waited = 0; waited < kStartGuardSeconds * 100 && !stopped; ++waited) {
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                           "/children");
+    pid_t program = 0;
+    if (children >> program) {
+      std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t state = line.rfind(") ");
+      stopped = state != std::string::npos && (line[state + 2] == 't' || line[state + 2] == 'T');
+      if (stopped) {
+        std::vector<uint8_t> changed = photo;
+        changed[model_at + 7] = '4';  // another program's "NIKON D4"
+        std::ofstream(served, std::ios::binary | std::ios::in | std::ios::out)
+            .write(reinterpret_cast<const char*>(changed.data()),
+                   static_cast<std::streamsize>(changed.size()));
+        kill(program, SIGCONT);
+      }
+    }
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int status = 0;
+  if (!stopped) kill(tracer, SIGKILL);
+  waitpid(tracer, &status, 0);
+  ASSERT_TRUE(stopped) << "the program never took the file's lock";
+  std::vector<uint8_t> expected = photo;
+  expected[model_at + 7] = '4';
+  EXPECT_EQ(expected, test::ReadFileBytes(served));
+  const std::vector<uint8_t> out = test::ReadFileBytes(output.Join("out"));
+  const std::vector<uint8_t> err = test::ReadFileBytes(output.Join("err"));
+  EXPECT_EQ("a.nef ", std::string(out.begin(), out.end()));
+  EXPECT_EQ("", std::string(err.begin(), err.end()));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 // A file another program on this client holds locked is left unchanged and
 // named: smbnetfs keeps flock(2) locks on the client (FUSE does not pass them
 // to the server), so they hold between programs on one machine only.
