@@ -36,6 +36,8 @@ import subprocess
 import sys
 import time
 
+import samba_share
+
 MODEL_OLD = b"NIKON D3\0\0\0"
 MODEL_NEW = b"NIKON D700"
 HEAD = 64 * 1024
@@ -907,6 +909,104 @@ def share_targets(results, latencies, count):
     return "\n".join(rows)
 
 
+SAMBA_FILES = 200
+# Samba's request kinds shown in columns of their own; the rest (the tree's
+# connection, the session, notifications, ...) are "other".
+SAMBA_KINDS = ("create", "getinfo", "read", "write", "setinfo", "lock", "close", "find")
+
+
+def samba_part(bins, root, smoke):
+    """Kestrino's default and the least-work program on a real SMB share:
+    Samba on the loopback (its own latency, no more), mounted through
+    smbnetfs; ms per file and Samba's own count of the requests it served.
+    Every run is checked on the server's disk: each file changed in at most 3
+    bytes, its length and inode kept; whose times held is counted, not
+    required (see the README on this client's closes). Returns the Markdown."""
+    reason = samba_share.unavailable()
+    if reason:
+        print(f"samba part skipped: {reason}", flush=True)
+        return ""
+    count, reps = (8, 1) if smoke else (SAMBA_FILES, 3)
+    batch = Batch("be", count, 100000, reps)
+    original = os.path.join(root, "batches", batch.key)
+    if not os.path.isdir(original):
+        generate(batch, original)
+    os.makedirs(os.path.join(root, "logs"), exist_ok=True)
+    kestrino = os.path.join(bins, "kestrino")
+    programs = [
+        ShareProgram(DEFAULT_JOBS, lambda m, _: [kestrino_argv(kestrino, os.path.join(m, "*.nef"))]),
+        ShareProgram(least_work(16), slices(os.path.join(bins, "minimal_swap"), 16)),
+    ]
+    results = {p.name: {"wall": [], "cpu": [], "requests": None, "held": []} for p in programs}
+    try:
+        with samba_share.SambaShare(os.path.join(root, "samba")) as share:
+            # A folder below the share's root, so that a fresh copy never
+            # removes the folder the server serves.
+            work, mounted_work = os.path.join(share.served, "work"), os.path.join(share.mount, "work")
+            for rep in range(reps):
+                progress(f"samba, run {rep + 1}")
+                for program in programs:
+                    log = os.path.join(root, "logs", f"samba-{program.name.replace(' ', '_').replace(',', '')}")
+                    prepare(original, work, False)
+                    before = snapshot(work)
+                    served_before = share.requests()
+                    seconds, cpu, status = run_together(program.argvs(mounted_work, sorted(before)), log + ".log")
+                    served = share.requests()
+                    if status != 0:
+                        raise Failure(f"{program.name} exited with {status} on the Samba share (see {log}.log)")
+                    held = samba_checked(program, original, work, before, log + ".log")
+                    r = results[program.name]
+                    r["wall"].append(seconds / count)
+                    r["cpu"].append(cpu / count)
+                    r["held"].append(held)
+                    r["requests"] = r["requests"] or {kind: n - served_before.get(kind, 0)
+                                                      for kind, n in served.items()}
+    except RuntimeError as failure:
+        raise Failure(f"the Samba share: {failure}")
+    lines = ["| Program | ms/file | CPU ms/file | " + " | ".join(k.capitalize() for k in SAMBA_KINDS)
+             + " | Other | Requests/file | Files whose times held |",
+             "|---|--:|--:|" + "--:|" * len(SAMBA_KINDS) + "--:|--:|--:|"]
+    for program in programs:
+        r = results[program.name]
+        requests = r["requests"]
+        cells = " | ".join(f"{requests.get(kind, 0) / count:.2f}" for kind in SAMBA_KINDS)
+        other = sum(n for kind, n in requests.items() if kind not in SAMBA_KINDS)
+        lines.append(f"| {program.name} | {statistics.median(r['wall']) * 1000:.2f}"
+                     f" | {statistics.median(r['cpu']) * 1000:.3f} | {cells} | {other / count:.2f}"
+                     f" | {sum(requests.values()) / count:.2f} | {min(r['held'])} of {count} |")
+    note = (f"Samba {samba_version()} on the loopback (no added latency), mounted through smbnetfs; {batch.name},"
+            f" every file changed; medians of {reps} run{'s' if reps > 1 else ''} per cell, each on a fresh copy,"
+            " the two taking turns. Requests are Samba's own SMB2 counts (`smbd profiling level = count`,"
+            " `smbstatus --profile`) over the first run of each, per file, the run's folder listing and"
+            " connection included. \"Times held\": files whose access and modification times the server's disk"
+            " holds to the second afterwards, in the worst run.")
+    return "\n\n".join(["\n".join(lines), note])
+
+
+def samba_checked(program, original, work, before, log):
+    """Checks a run on the server's disk, once Samba's counts have settled
+    (the client's closes arrived); returns how many files kept both times to
+    the second."""
+    # The times first: reading the files moves their access times.
+    after = snapshot(work)
+    loose = ShareProgram(program.name, None)
+    loose.exact = False  # the times are counted here, the rest checked below
+    check(loose, original, work, before, log)
+    held = 0
+    for name, (ino, size, atime, mtime) in before.items():
+        now = after[name]
+        if (now[0], now[1]) != (ino, size) or differing_bytes(os.path.join(original, name),
+                                                              os.path.join(work, name)) > 3:
+            raise Failure(f"{program.name} changed more than 3 bytes, the length or the inode of {name} (see {log})")
+        held += now[2] // 10**9 == atime // 10**9 and now[3] // 10**9 == mtime // 10**9
+    return held
+
+
+def samba_version():
+    out = subprocess.run([samba_share.SMBD, "--version"], capture_output=True, text=True).stdout.split()
+    return out[-1] if out else "(unknown version)"
+
+
 JOURNAL_FILES = 10000
 
 
@@ -1209,6 +1309,7 @@ def main():
     try:
         measured = measure(runs, all_tools, ARGS.root, ARGS.smoke) if runs else []
         share = share_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
+        samba = samba_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
         journal = journal_part(ARGS.bins, ARGS.root, ARGS.smoke) if "journal" in parts else ""
         worst = worst_cases(ARGS.bins, ARGS.root) if "worst" in parts else ""
     except Failure as failure:
@@ -1217,7 +1318,7 @@ def main():
     main_part = [(batch, results) for batch, results in measured if batch.part != "tree"]
     tree_part = [(batch, results) for batch, results in measured if batch.part == "tree"]
     text = "\n\n".join(part for part in (cold_table(main_part), table(main_part), targets(main_part),
-                                          tree_table(tree_part) if tree_part else "", share, journal, worst)
+                                          tree_table(tree_part) if tree_part else "", share, samba, journal, worst)
                      if part)
     limits = ("" if ARGS.smoke or "main" not in parts else " exiftool and exiv2 rewrite whole files and run on"
               " 25 MB files at 100 files only, exiftool not at 10,000 files;")
