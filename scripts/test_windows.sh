@@ -33,8 +33,12 @@ scripts/install_packages.sh g++-mingw-w64-i686 wine wine32 cmake make googletest
 #   build_and_test BUILD_DIR TOOLCHAIN_FILE WINEARCH LOADER yes|no
 build_and_test() {
   local build="$1" toolchain="$2" arch="$3" loader="$4" run_tests="$5"
+  # Optimized as RelWithDebInfo is, without the debugging information: the
+  # same code, built a minute sooner (a crash in the guest is read from its
+  # console, not in a debugger).
   cmake -S . -B "${build}" -DCMAKE_TOOLCHAIN_FILE="${toolchain}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
   cmake --build "${build}" -j2
   [ "${run_tests}" = yes ] || return 0
 
@@ -72,19 +76,31 @@ else
   echo "This kernel cannot run 32-bit programs: the 32-bit tests run under Wine"
   echo "in an emulated machine (QEMU, software emulation) with Debian's own kernel."
   scripts/install_packages.sh qemu-system-x86 busybox-static e2fsprogs cpio kmod
-  build_and_test build/windows cmake/mingw-i686.cmake win32 wine no
+  mkdir -p build/windows
   if [ ${#ctest_args[@]} -gt 0 ]; then
     printf '%s\n' "${ctest_args[@]}" >build/windows/ctest_args
   else
     : >build/windows/ctest_args
   fi
   echo "${rounds}" >build/windows/ctest_rounds
+  rm -f build/windows/build_done build/windows/build_failed
   scripts/wine32_guest/make_guest.sh build/windows/guest
-  # The bound: the guest took 4 minutes on a lightly shared 2-core machine
-  # and 10.5 on a heavily shared one, before the suites ran files side by
-  # side and walked folders, which spawn many more processes and threads in
-  # the emulated machine; 30 minutes fails a guest that hangs while the
-  # whole test command stays inside CI's time.
+  # The guest boots and makes Wine's prefix (a minute, mostly on one CPU)
+  # while the programs build; its job waits for build_done (or
+  # build_failed) in the build tree before it runs the tests.
+  # The bound: the whole stage takes about 7 minutes on 2 idle cores and
+  # took 20 on a heavily shared one before the tests ran side by side;
+  # 30 minutes fails a guest that hangs while the whole test command stays
+  # inside CI's time.
   scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
-    "${KESTRINO_GUEST_TIMEOUT:-$((1800 * rounds))}"
+    "${KESTRINO_GUEST_TIMEOUT:-$((1800 * rounds))}" &
+  guest=$!
+  if build_and_test build/windows cmake/mingw-i686.cmake win32 wine no; then
+    touch build/windows/build_done
+  else
+    touch build/windows/build_failed
+    wait "${guest}" || true
+    exit 1
+  fi
+  wait "${guest}"
 fi

@@ -16,18 +16,41 @@ export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX=/scratch/wineprefix
 export LC_ALL=C.UTF-8
 # Wine's first start creates the prefix and talks a lot about it; that
 # happens here, out of the test results, and its log is kept in the share.
+#
+# A persistent server keeps the prefix's system processes (services,
+# explorer, plugplay, ...) that wineboot starts running until the end.
+# Otherwise the first test program to start would start them again, and
+# they would hold its CTest output pipe open until the last Wine program of
+# the run ended: CTest would see that test end only then, and start no other
+# in its place meanwhile.
 echo "guest: creating the Wine prefix"
+mkdir -p "${WINEPREFIX}"
+wineserver -p
 if ! WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot.exe -i >"${build}/guest/wineboot.log" 2>&1; then
   echo "guest: Wine could not create its prefix:"
   tail -n 20 "${build}/guest/wineboot.log"
   exit 1
 fi
-# The prefix's system processes outlive wineboot; they end with the server.
-wineserver -w
 
-# Two at a time: the unit tests alone keep one emulated CPU busy for most of
-# the run, and the other programs use the second one meanwhile. Each test
-# program works in temporary directories of its own.
+# The programs are built on the host meanwhile (see test_windows.sh). The
+# share's folder is listed each time: a name looked up and not found may be
+# remembered as missing under this share's caching, a listing is not.
+echo "guest: waiting for the build"
+while :; do
+  made="$(ls "${build}")"
+  case "${made}" in
+    *build_done*) break ;;
+    *build_failed*)
+      echo "guest: the build failed"
+      exit 1
+      ;;
+  esac
+  sleep 1
+done
+
+# Two at a time, one on each emulated CPU: the two halves of the unit tests
+# first, then the others. Each test program works in temporary directories
+# of its own.
 # CTest's extra arguments, one a line, as test_windows.sh left them.
 if [ -s "${build}/ctest_args" ]; then
   old_ifs="${IFS}"

@@ -46,18 +46,22 @@ rm -f "${guest}/status" "${guest}/status.new" "${guest}/console.log" "${guest}/s
 truncate -s 4G "${guest}/scratch.ext4"
 mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=1 "${guest}/scratch.ext4"
 
-# -cpu max with SMAP: every 32-bit Wine process dies under QEMU 7.2's
-# emulation (a kernel oops); without SMAP they run. Two CPUs on one thread
-# each are about a quarter faster than one.
+# A CPU model without the newer extensions: with -cpu max (AVX2 and the
+# like, which the libraries then use, all emulated) the unit tests took
+# about 40% longer, and with SMAP every 32-bit Wine process died under QEMU
+# 7.2 (a kernel oops). The kernel's mitigations are off: page-table
+# isolation alone empties the emulated TLB twice on every system call, and
+# Wine makes many. This machine runs nothing but the tests. Two CPUs on one
+# thread each are about a quarter faster than one.
 # The console goes to standard output and to console.log; QEMU reads no
 # terminal (stdin is /dev/null), so it leaves the caller's terminal alone.
 qemu_status=0
 timeout --kill-after=10 "${timeout_seconds}" \
   qemu-system-x86_64 \
   -nodefaults -no-reboot -display none \
-  -machine q35 -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 2048 \
+  -machine q35 -accel tcg,thread=multi -cpu Nehalem -smp 2 -m 2048 \
   -kernel "${guest}/vmlinuz" -initrd "${guest}/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet panic=-1 KESTRINO_SHARE=${share}" \
+  -append "console=ttyS0 quiet panic=-1 mitigations=off KESTRINO_SHARE=${share}" \
   -chardev "stdio,id=console,logfile=${guest}/console.log" -serial chardev:console \
   -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on \
   -virtfs local,path=/etc,mount_tag=etc,security_model=none,readonly=on \
