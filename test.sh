@@ -17,8 +17,12 @@ if [ "$(id -u)" = 0 ] && [ -z "${KESTRINO_SKIP_APT_UPDATE:-}" ]; then
 fi
 export KESTRINO_SKIP_APT_UPDATE=1
 
+# Each stage's time goes into the log, so that the next slowdown is seen
+# where it happens.
+started_all=${SECONDS}
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"
+  started=${SECONDS}
   case "${stage}" in
     native) scripts/test_native.sh ;;
     windows) scripts/test_windows.sh ;;
@@ -38,6 +42,7 @@ for stage in "${stages[@]}"; do
     package) scripts/test_package.sh ;;
     *) echo "unknown stage: ${stage}" >&2; exit 2 ;;
   esac
+  echo "=== ${stage} passed in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 done
-echo "=== all stages passed: ${stages[*]}"
+echo "=== all stages passed in $(((SECONDS - started_all) / 60)) min $(((SECONDS - started_all) % 60)) s: ${stages[*]}"
 echo "stages: ${#stages[@]} passed, 0 failed"
