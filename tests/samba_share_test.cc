@@ -374,6 +374,15 @@ TEST_F(SambaShareTest, StoppedRunIsTakenBackWhole) {
 // the lock and leaves the file as the other writer left it.
 TEST_F(SambaShareTest, FileChangedAfterItWasReadIsNotWritten) {
   if (!Executable("/usr/bin/strace")) GTEST_SKIP() << "strace is missing (Debian's strace)";
+  if (test::RunProgram("/usr/bin/strace", {"-f", "-o", "/dev/null", "/bin/true"}, "/")
+          .exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+  }
+  // LeakSanitizer cannot work under ptrace: a sanitized program is traced
+  // without it. (This process read its own options as it started.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (asan_before + ":detect_leaks=0").c_str(), 1);
   uint32_t model_at = 0;
   const std::vector<uint8_t> photo = test::CameraLikeNef(ByteOrder::kBig, "NIKON D3", 0, &model_at);
   const std::string served = Photo("a.nef", "NIKON D3");
@@ -416,6 +425,11 @@ TEST_F(SambaShareTest, FileChangedAfterItWasReadIsNotWritten) {
   int status = 0;
   if (!stopped) kill(tracer, SIGKILL);
   waitpid(tracer, &status, 0);
+  if (asan != nullptr) {
+    setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
   ASSERT_TRUE(stopped) << "the program never took the file's lock";
   std::vector<uint8_t> expected = photo;
   expected[model_at + 7] = '4';
