@@ -51,27 +51,45 @@ asan="quarantine_size_mb=1:malloc_context_size=8:allocator_release_to_os_interva
 export ASAN_OPTIONS="${asan}:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-failed=()
-for target in "${targets[@]}"; do
-  binary="${build}/fuzz/kestrino_${target}_fuzzer"
-  if [ ! -x "${binary}" ]; then
-    echo "unknown fuzz target: ${target}" >&2
-    exit 2
-  fi
-  corpus="${build}/corpus/${target}"
-  artifacts="${build}/artifacts/${target}"
-  log="${build}/${target}.log"
-  dict=fuzz/kestrino.dict
+# Each target runs as long as it always did, on a core of its own: as many
+# side by side as there are cores, so that the stage takes less time without
+# any target getting less fuzzing.
+fuzz_one() {
+  local target="$1" binary="${build}/fuzz/kestrino_$1_fuzzer"
+  local corpus="${build}/corpus/$1" artifacts="${build}/artifacts/$1" log="${build}/$1.log"
+  local dict=fuzz/kestrino.dict status=0
   [ "${target}" != journal_read ] || dict=fuzz/journal.dict
   mkdir -p "${corpus}" "${artifacts}"
-  echo "--- fuzzing ${target} for ${seconds} s (log: ${log})"
-  status=0
   "${binary}" "${corpus}" "${build}/seeds/${target}" \
     -max_total_time="${seconds}" -rss_limit_mb=128 -malloc_limit_mb=16 -timeout=1 -max_len=16384 \
     -dict="${dict}" -artifact_prefix="${artifacts}/" \
     -print_final_stats=1 >"${log}" 2>&1 || status=$?
+  echo "${status}" >"${log}.status"
+}
+
+for target in "${targets[@]}"; do
+  if [ ! -x "${build}/fuzz/kestrino_${target}_fuzzer" ]; then
+    echo "unknown fuzz target: ${target}" >&2
+    exit 2
+  fi
+done
+side_by_side="$(nproc)"
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "${side_by_side}" ]; do wait -n || true; done
+  echo "--- fuzzing ${target} for ${seconds} s (log: ${build}/${target}.log)"
+  rm -f "${build}/${target}.log.status"
+  fuzz_one "${target}" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  log="${build}/${target}.log"
+  artifacts="${build}/artifacts/${target}"
+  status="$(cat "${log}.status" 2>/dev/null || echo "no status")"
+  echo "--- ${target}"
   grep -E '^(stat::|Done )' "${log}" || true
-  if [ "${status}" -ne 0 ] || grep -qE 'ERROR: |SUMMARY: |runtime error:' "${log}"; then
+  if [ "${status}" != 0 ] || grep -qE 'ERROR: |SUMMARY: |runtime error:' "${log}"; then
     echo "FAILED: ${target} (exit ${status}); the end of ${log}:" >&2
     tail -n 60 "${log}" >&2
     ls -l "${artifacts}" >&2 || true
