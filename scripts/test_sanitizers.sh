@@ -8,8 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_packages.sh cmake make g++ googletest nlohmann-json3-dev
 
+# Optimized as RelWithDebInfo is, with the line tables a sanitizer's stack
+# trace names lines from but no more debugging information: the same code,
+# built sooner.
+optimized="-O2 -g1 -DNDEBUG"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${optimized}" \
   -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="${flags}" >/dev/null
 cmake --build build/asan -j2
 
@@ -22,6 +27,7 @@ ctest --test-dir build/asan --output-on-failure --no-tests=error
 # with the sanitizer) on real files with many jobs, stopped by signals.
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${optimized}" \
   -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="${flags}" >/dev/null
 cmake --build build/tsan -j2 --target kestrino kestrino_unit_tests kestrino_posix_tests \
   kestrino_interrupted_runs_tests
