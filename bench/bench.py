@@ -170,7 +170,8 @@ def tools(bins):
 ONE_PAGE = "minimal C, 4 KiB"
 BLOCK = "minimal C, 64 KiB"
 MINIMAL = [ONE_PAGE, BLOCK]
-PARTS = ("main", "cold", "worst", "share", "tree", "journal")
+# "samba" is the share part's real server alone; "share" runs it too.
+PARTS = ("main", "cold", "worst", "share", "samba", "tree", "journal")
 # The smoke run, a stage of ./test.sh, leaves the tree part out unless
 # --parts names it: the recursive pattern it runs is the tests' to check, and
 # the smoke run stays short.
@@ -1291,7 +1292,7 @@ def main():
     parser.add_argument("--parts",
                         help="what to measure, comma-separated: main (the tools on every batch), cold (the"
                         " cold comparison with the least-work program), worst (the worst cases), share (a"
-                        " folder behind a slow share), tree (a tree of 1,000 folders against one folder),"
+                        " folder behind a slow share, and on Samba), samba (only the Samba share), tree (a tree of 1,000 folders against one folder),"
                         " journal (the journal's cost on the local disk); default all, and with --smoke all but"
                         " tree")
     ARGS = parser.parse_args()
@@ -1309,7 +1310,7 @@ def main():
     try:
         measured = measure(runs, all_tools, ARGS.root, ARGS.smoke) if runs else []
         share = share_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
-        samba = samba_part(ARGS.bins, ARGS.root, ARGS.smoke) if "share" in parts else ""
+        samba = samba_part(ARGS.bins, ARGS.root, ARGS.smoke) if {"share", "samba"} & set(parts) else ""
         journal = journal_part(ARGS.bins, ARGS.root, ARGS.smoke) if "journal" in parts else ""
         worst = worst_cases(ARGS.bins, ARGS.root) if "worst" in parts else ""
     except Failure as failure:
