@@ -19,6 +19,7 @@ export KESTRINO_SKIP_APT_UPDATE=1
 
 # Each stage's time goes into the log, so that the next slowdown is seen
 # where it happens.
+since() { echo "$(((SECONDS - $1) / 60)) min $(((SECONDS - $1) % 60)) s"; }
 started_all=${SECONDS}
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"
@@ -42,7 +43,7 @@ for stage in "${stages[@]}"; do
     package) scripts/test_package.sh ;;
     *) echo "unknown stage: ${stage}" >&2; exit 2 ;;
   esac
-  echo "=== ${stage} passed in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+  echo "=== ${stage} passed in $(since "${started}")"
 done
-echo "=== all stages passed in $(((SECONDS - started_all) / 60)) min $(((SECONDS - started_all) % 60)) s: ${stages[*]}"
+echo "=== all stages passed in $(since "${started_all}"): ${stages[*]}"
 echo "stages: ${#stages[@]} passed, 0 failed"

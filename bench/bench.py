@@ -387,7 +387,7 @@ def check(tool, original, work, before, log):
         raise Failure(
             f"{tool.name} changed up to {max(differ)} bytes a file; kept: {kept} (see {log})"
         )
-    return {"differ": statistics.median(differ), "kept": kept}
+    return {"differ": statistics.median(differ), "most": max(differ), "kept": kept}
 
 
 def check_unchanged(name, original, work, before, log):
@@ -991,16 +991,13 @@ def samba_checked(program, original, work, before, log):
     # The times first: reading the files moves their access times.
     after = snapshot(work)
     loose = ShareProgram(program.name, None)
-    loose.exact = False  # the times are counted here, the rest checked below
-    check(loose, original, work, before, log)
-    held = 0
-    for name, (ino, size, atime, mtime) in before.items():
-        now = after[name]
-        if (now[0], now[1]) != (ino, size) or differing_bytes(os.path.join(original, name),
-                                                              os.path.join(work, name)) > 3:
-            raise Failure(f"{program.name} changed more than 3 bytes, the length or the inode of {name} (see {log})")
-        held += now[2] // 10**9 == atime // 10**9 and now[3] // 10**9 == mtime // 10**9
-    return held
+    loose.exact = False  # the times are counted here, the rest required below
+    findings = check(loose, original, work, before, log)
+    if findings["most"] > 3 or min(findings["kept"]["length"], findings["kept"]["inode"]) < 2:
+        raise Failure(f"{program.name} changed up to {findings['most']} bytes a file; kept: {findings['kept']}"
+                      f" (see {log})")
+    return sum(after[name][2] // 10**9 == atime // 10**9 and after[name][3] // 10**9 == mtime // 10**9
+               for name, (_, _, atime, mtime) in before.items())
 
 
 def samba_version():
@@ -1292,7 +1289,8 @@ def main():
     parser.add_argument("--parts",
                         help="what to measure, comma-separated: main (the tools on every batch), cold (the"
                         " cold comparison with the least-work program), worst (the worst cases), share (a"
-                        " folder behind a slow share, and on Samba), samba (only the Samba share), tree (a tree of 1,000 folders against one folder),"
+                        " folder behind a slow share, and on Samba), samba (only the Samba share), tree (a"
+                        " tree of 1,000 folders against one folder),"
                         " journal (the journal's cost on the local disk); default all, and with --smoke all but"
                         " tree")
     ARGS = parser.parse_args()

@@ -88,7 +88,7 @@ else
   # The guest boots and makes Wine's prefix (a minute, mostly on one CPU)
   # while the programs build; its job waits for build_done (or
   # build_failed) in the build tree before it runs the tests.
-  # The bound: the whole stage takes about 7 minutes on 2 idle cores and
+  # The bound: the whole stage takes about 8 minutes on 2 idle cores and
   # took 20 on a heavily shared one before the tests ran side by side;
   # 30 minutes fails a guest that hangs while the whole test command stays
   # inside CI's time.

@@ -48,8 +48,8 @@ while :; do
   sleep 1
 done
 
-# Two at a time, one on each emulated CPU: the two halves of the unit tests
-# first, then the others. Each test program works in temporary directories
+# Two at a time, one on each emulated CPU: the end-to-end and Windows-only
+# programs first, then the six parts of the unit tests. Each test program works in temporary directories
 # of its own.
 # CTest's extra arguments, one a line, as test_windows.sh left them.
 if [ -s "${build}/ctest_args" ]; then
