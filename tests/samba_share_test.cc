@@ -243,10 +243,8 @@ std::string SambaShareTest::why_not_;
 // A run over a tree, its undo, a dry run: the report, exactly 3 bytes and
 // the length, and the modification time of every file not written, each as
 // the server's own disk holds them (the server's own reads for the client
-// move the access time as any reader's do). A written file's times are not
-// checked here: smbnetfs closes a file on the server after close(2) has
-// returned, and that close may set the times after the program set them
-// again by name, for some files of a run (see the README).
+// move the access time as any reader's do). The times of written files are
+// checked by WrittenFilesKeepTheirTimes.
 TEST_F(SambaShareTest, RunUndoAndDryRunKeepBytesAndLength) {
   const std::vector<std::string> served = {Photo("a.nef", "NIKON D3"),
                                            Photo("2009/b.nef", "NIKON D3"),
@@ -277,18 +275,42 @@ TEST_F(SambaShareTest, RunUndoAndDryRunKeepBytesAndLength) {
   // What the server's reads left, for the run to keep.
   for (size_t i = 0; i < served.size(); ++i) times[i] = Seconds(served[i]);
   const test::RunResult run = Run({"**/*.nef", "D700"});
-  // 5 where the program saw that a file's times did not hold.
-  EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 5) << run.err;
+  EXPECT_EQ(0, run.exit_status) << run.err;
   EXPECT_NE(std::string::npos, run.out.find("a.nef D3->D700\n")) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("2009/b.nef D3->D700\n")) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("2009/c.nef Already D700\n")) << run.out;
   expect_as_before("run", {0, 1});
   const test::RunResult undo = Run({"--undo"});
-  EXPECT_TRUE(undo.exit_status == 0 || undo.exit_status == 5) << undo.err;
+  EXPECT_EQ(0, undo.exit_status) << undo.err;
   for (size_t i = 0; i < served.size(); ++i) {
     EXPECT_EQ(before[i], test::ReadFileBytes(served[i])) << "undo " << served[i];
   }
   EXPECT_EQ(times[2].second, Seconds(served[2]).second);
+}
+
+// Every written file keeps its modification time to the second, after the
+// run and after its undo, as the server's disk holds it. smbnetfs closes a
+// file on the server after close(2) has returned, and Samba then sets the
+// time of a handle that wrote, over the one put back; the program looks at
+// the files again once those closes have arrived. Many files, so that
+// closes that come late are among them. (Access times: the server's own
+// reads for the client move them, as any reader's do.)
+TEST_F(SambaShareTest, WrittenFilesKeepTheirTimes) {
+  std::vector<std::string> served;
+  for (int i = 0; i < 40; ++i) {
+    served.push_back(Photo("p" + std::to_string(i) + ".nef", "NIKON D3"));
+  }
+  const time_t past = Seconds(served[0]).second;
+  for (const char* command : {"run", "undo"}) {
+    const test::RunResult result = command == std::string("run") ? Run({"-j", "8", "*.nef", "D700"})
+                                                                 : Run({"-j", "8", "--undo"});
+    EXPECT_EQ(0, result.exit_status) << command << ": " << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find("did not keep")) << command << ": " << result.err;
+    int moved = 0;
+    for (const std::string& path : served) moved += Seconds(path).second != past;
+    EXPECT_EQ(0, moved) << command << ": files whose modification time moved";
+  }
+  EXPECT_EQ(test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"), test::ReadFileBytes(served[7]));
 }
 
 // A file only examined is never opened for writing: the server's disk sees

@@ -211,41 +211,63 @@ TEST(UndoHistoryClockTest, OrderIsTheRunsNotTheClocks) {
 // A share whose server sets the times as a written file closes: they are
 // set again by the file's name and hold; where even that does not hold, the
 // file's line says so on standard error and the status tells a script, for
-// a run and for its undo alike.
+// a run over a pattern, its undo and a run over one name alike. Also where
+// the client closes the file on its server a while after the close returned
+// (so that the times can only be told later, from the server).
 TEST(SharedTimesTest, TimesSetOverByTheCloseAreSetAgainOrNamed) {
-  for (const bool never_kept : {false, true}) {
-    SCOPED_TRACE(never_kept);
-    FakePlatform fake;
-    fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
-    fake.AddFile("/p/b.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
-    const std::vector<uint64_t> times(fake.Find("/p/a.nef")->times,
-                                      fake.Find("/p/a.nef")->times + 3);
-    fake.faults.close_overwrites_times = true;
-    fake.faults.times_never_kept = never_kept;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"/p/*.nef", "D700"}, std::vector<std::string>{"--undo"}}) {
-      fake.journal_clock_us += 1000000;
-      const MainRun run = RunMain(&fake, args);
-      EXPECT_EQ(args[0] == "--undo" ? "/p/a.nef D700->D3\n"
-                                    : "/p/a.nef D3->D700\n/p/b.nef Already D700\n",
-                run.out);
-      const std::vector<uint64_t> now(fake.Find("/p/a.nef")->times,
-                                      fake.Find("/p/a.nef")->times + 3);
-      EXPECT_EQ(1, std::count(fake.patch_log.begin(), fake.patch_log.end(), "times by name"));
-      fake.patch_log.clear();
-      if (never_kept) {
-        EXPECT_EQ(5, run.status) << args[0];
-        EXPECT_NE(times, now);
-        EXPECT_NE(std::string::npos,
-                  run.err.find("kestrino: '/p/a.nef' was changed, but did not keep its times: it "
-                               "holds modified " +
-                               std::to_string(fake.journal_clock_us) + ", accessed " +
-                               std::to_string(fake.journal_clock_us) + "\n"))
-            << run.err;
-      } else {
-        EXPECT_EQ(0, run.status) << run.err;
-        EXPECT_EQ(std::string::npos, run.err.find("did not keep")) << run.err;
-        EXPECT_EQ(times, now);
+  struct Command {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Command commands[] = {
+      {{"/p/*.nef", "D700"}, "/p/a.nef D3->D700\n/p/b.nef Already D700\n"},
+      {{"--undo"}, "/p/a.nef D700->D3\n"},
+      {{"/p/a.nef", "D700"}, "/p/a.nef D3->D700\n"},
+  };
+  for (const int64_t close_arrives_after_us : {int64_t{-1}, int64_t{0}, int64_t{200000}}) {
+    for (const bool never_kept : {false, true}) {
+      SCOPED_TRACE(std::to_string(close_arrives_after_us) + (never_kept ? " never kept" : ""));
+      FakePlatform fake;
+      fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+      fake.AddFile("/p/b.nef", test::CameraLikeNef(ByteOrder::kLittle, "NIKON D700"));
+      const std::vector<uint64_t> times(fake.Find("/p/a.nef")->times,
+                                        fake.Find("/p/a.nef")->times + 3);
+      fake.faults.close_overwrites_times = true;
+      fake.faults.times_never_kept = never_kept;
+      fake.faults.close_arrives_after_us = close_arrives_after_us;
+      for (const Command& command : commands) {
+        fake.journal_clock_us += 1000000;
+        const MainRun run = RunMain(&fake, command.args);
+        EXPECT_EQ(command.out, run.out) << command.args[0];
+        // Any close still on its way arrives.
+        fake.clock_us += 60 * 1000 * 1000;
+        fake.ArriveLateCloses();
+        const std::vector<uint64_t> now(fake.Find("/p/a.nef")->times,
+                                        fake.Find("/p/a.nef")->times + 3);
+        EXPECT_EQ(1, std::count(fake.patch_log.begin(), fake.patch_log.end(), "times by name"));
+        fake.patch_log.clear();
+        if (never_kept) {
+          EXPECT_EQ(5, run.status) << command.args[0];
+          EXPECT_NE(times, now);
+          EXPECT_NE(std::string::npos,
+                    run.err.find("kestrino: '/p/a.nef' was changed, but did not keep its times: it "
+                                 "holds modified " +
+                                 std::to_string(fake.journal_clock_us) + ", accessed " +
+                                 std::to_string(fake.journal_clock_us) + "\n"))
+              << run.err;
+        } else {
+          EXPECT_EQ(0, run.status) << run.err;
+          EXPECT_EQ(std::string::npos, run.err.find("did not keep")) << run.err;
+          EXPECT_EQ(times, now);
+        }
+        // Looked at from the server only where the close arrives late, and
+        // only once it may have arrived.
+        if (close_arrives_after_us < 0) {
+          EXPECT_TRUE(fake.confirm_times_at_us.empty());
+        } else {
+          EXPECT_EQ(1u, fake.confirm_times_at_us.size());
+        }
+        fake.confirm_times_at_us.clear();
       }
     }
   }

@@ -995,6 +995,10 @@ class EventAtFirstWrite final : public PatchApi {
   WriteRefusal WouldRefuse(const char* path) override {
     return PatchApi::Default()->WouldRefuse(path);
   }
+  PatchTarget::TimesAfterClose ConfirmTimes(const char* path, const FileTimes& times,
+                                            std::string* kept) override {
+    return PatchApi::Default()->ConfirmTimes(path, times, kept);
+  }
   int opens = 0;
 
  private:

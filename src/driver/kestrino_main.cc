@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "driver/json_report.h"
 #include "driver/options.h"
@@ -11,6 +12,7 @@
 #include "driver/start_help.h"
 #include "driver/undo.h"
 #include "flight/files_in_flight.h"
+#include "flight/times_recheck.h"
 #include "journal/journal_format.h"
 #include "journal/journal_writer.h"
 #include "platform/name_output.h"
@@ -293,6 +295,7 @@ int RunFiles(const Platform& platform, const Options& options, const char* name,
       FilesInFlight files(platform, options.jobs, stop, sink, task);
       files.Add(name);
     }
+    sink->FinishTimesRecheck();
     if (journal == nullptr) return status;
     std::fflush(stdout);
     journal->Finish();
@@ -314,6 +317,8 @@ int RunFiles(const Platform& platform, const Options& options, const char* name,
     }
     // Every file started is finished and printed here, also after a stop.
   }
+  terminal_status.ClearProgressLine();
+  sink->FinishTimesRecheck();
   // The summary follows the report where a terminal shows both, and tells
   // of a stop that a closed output requests at this flush.
   std::fflush(stdout);
@@ -342,6 +347,11 @@ int ChangeFiles(const Platform& platform, const Options& options, int argc, char
   PrintingSink printer;
   JsonSink json;
   ReportSink* const sink = options.json ? static_cast<ReportSink*>(&json) : &printer;
+  TimesRecheck recheck(platform.patch, platform.clock,
+                       [sink](const std::string& path, const std::string& kept) {
+                         sink->SayTimesNotKept(path, kept);
+                       });
+  sink->set_times_recheck(&recheck);
   // A request to stop (Ctrl-C, SIGTERM, SIGHUP, a closed output) is only
   // recorded while files are processed: the file in progress is finished
   // whole, its line printed, and no further one begun. Then the output is

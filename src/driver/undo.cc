@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/run_history_list.h"
 #include "driver/run_status.h"
+#include "flight/times_recheck.h"
 #include "journal/run_history.h"
 #include "platform/name_output.h"
 #include "swap/take_back_file.h"
@@ -89,6 +91,8 @@ class TakeBackPrinter final : public ReportSink {
                  NameOutput::ForErrors()->Shown(path).c_str(), TakeBackWhy(result));
   }
 
+  // The reports' sink, which tells of times not kept.
+  ReportSink* lines() const { return lines_; }
   int not_back() const { return not_back_; }
   // The files changed back that did not keep their times.
   int times_not_kept() const { return lines_->times_not_kept(); }
@@ -225,12 +229,20 @@ int TakeBackRun(const Platform& platform, const char* journal_path, const Journa
   TakeBackPrinter printer(&task, json_lines);
   RunStatus terminal_status(platform.terminal, platform.clock, &printer);
   printer.set_status(&terminal_status);
+  ReportSink* const lines = printer.lines();
+  TimesRecheck recheck(platform.patch, platform.clock,
+                       [lines](const std::string& path, const std::string& kept) {
+                         lines->SayTimesNotKept(path, kept);
+                       });
+  lines->set_times_recheck(&recheck);
   {
     FilesInFlight files(platform, jobs, stop, &terminal_status, &task);
     for (const ChangeRecord& change : journal.changes) {
       if (!files.Add(change.path)) break;
     }
   }
+  terminal_status.ClearProgressLine();
+  lines->FinishTimesRecheck();
   std::fflush(stdout);
   int status = printer.not_back() > 0         ? kNotAllBackStatus
                : printer.times_not_kept() > 0 ? kTimesNotKeptStatus

@@ -9,8 +9,16 @@
 namespace kestrino {
 
 void ReportSink::TellTimesNotKept(const char* path, const Report& report) {
-  const std::string& kept = report.facts().times_not_kept;
-  if (kept.empty()) return;
+  const Report::Facts& facts = report.facts();
+  if (!facts.times_not_kept.empty()) SayTimesNotKept(path, facts.times_not_kept);
+  if (facts.times_look_later && recheck_ != nullptr) recheck_->Add(path, facts.times_put_back);
+}
+
+void ReportSink::FinishTimesRecheck() {
+  if (recheck_ != nullptr) recheck_->Finish();
+}
+
+void ReportSink::SayTimesNotKept(const std::string& path, const std::string& kept) {
   ++times_not_kept_;
   std::fflush(stdout);
   std::fprintf(stderr, "kestrino: '%s' was changed, but did not keep its times: it holds %s\n",

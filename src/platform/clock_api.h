@@ -21,6 +21,10 @@ class ClockApi {
   // file: no system call where the system offers a clock without one.
   virtual int64_t NowMicroseconds() = 0;
 
+  // Waits at least this long (nothing for 0 or less), as the clock above
+  // counts it.
+  virtual void SleepMicroseconds(int64_t microseconds) = 0;
+
   // This platform's implementation; lives for the whole process.
   static ClockApi* Default();
 };

@@ -24,6 +24,13 @@ class Win32ClockApi final : public ClockApi {
     return seconds * 1000000 + rest * 1000000 / ticks_per_second_;
   }
 
+  void SleepMicroseconds(int64_t microseconds) override {
+    if (microseconds <= 0) return;
+    // Sleep() counts whole milliseconds; a part of one is a whole one.
+    const int64_t milliseconds = (microseconds + 999) / 1000;
+    Sleep(milliseconds > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(milliseconds));
+  }
+
  private:
   int64_t ticks_per_second_;
 };

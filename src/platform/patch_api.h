@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_times.h"
 #include "platform/write_refusal.h"
 
 namespace kestrino {
@@ -45,18 +46,26 @@ class PatchTarget {
 
   virtual bool Close() = 0;
 
+  // The times that RestoreTimes() puts back.
+  // REQUIRES: SaveTimes() returned true.
+  virtual FileTimes SavedTimes() const = 0;
+
   // After a write whose times were put back and whose Close() succeeded:
   // whether the times the file holds now are those put back. A share's
   // server may set the times itself as the written handle closes, over
   // those set on it; then they are set once more by the file's name and
   // read back. Times within a second of those put back count as kept (the
-  // coarsest client's resolution). The look costs a status query by name:
-  // a system call where the file is local, and where the system caches
-  // what the close brought back, nothing more.
+  // coarsest client's resolution). Where the close is done by the time it
+  // returns, the look costs a status query by name: a system call where the
+  // file is local, and where the system caches what the close brought back,
+  // nothing more. Where a share's client closes the file on its server
+  // after close() returned, nothing can be told yet: kLookLater, and
+  // PatchApi::ConfirmTimes() tells once that close has arrived.
   enum class TimesAfterClose {
-    kKept,      // as put back
-    kSetAgain,  // the close set its own; set again by name, now kept
-    kNotKept,   // not kept even so; *kept says what the file holds
+    kKept,       // as put back
+    kSetAgain,   // the close set its own; set again by name, now kept
+    kNotKept,    // not kept even so; *kept says what the file holds
+    kLookLater,  // not known yet; nothing was asked
   };
   // REQUIRES: path names the file this target was opened on.
   virtual TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) = 0;
@@ -85,6 +94,15 @@ class PatchApi {
   // it is no regular file; kNone otherwise. Another program's hold is not
   // seen. One or two status queries; opens nothing.
   virtual WriteRefusal WouldRefuse(const char* path) = 0;
+
+  // For a file whose KeepTimesAfterClose() said kLookLater, some time after
+  // that: whether it holds `times` (PatchTarget::SavedTimes()), as its
+  // server has them now, past any cache of the client's; where it does not,
+  // they are set once more by name and looked at again, as by
+  // KeepTimesAfterClose(). One status query where they held. Never kLookLater.
+  // May be called from several threads at once.
+  virtual PatchTarget::TimesAfterClose ConfirmTimes(const char* path, const FileTimes& times,
+                                                    std::string* kept) = 0;
 
   // This platform's implementation; lives for the whole process.
   static PatchApi* Default();

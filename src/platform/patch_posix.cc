@@ -61,6 +61,44 @@ bool OnShare(dev_t device) {
   return found == shares->end() || found->second;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Access and modification time as nanoseconds, the rest unused.
+FileTimes TimesOf(const struct timespec (&times)[2]) {
+  FileTimes kept;
+  for (int i = 0; i < 2; ++i) {
+    kept.values[i] = static_cast<int64_t>(times[i].tv_sec) * 1000000000 + times[i].tv_nsec;
+  }
+  return kept;
+}
+
+// Within a second of the time put back (the coarsest client's resolution).
+bool Near(const struct statx_timestamp& found, int64_t put_back_ns) {
+  const int64_t ns = static_cast<int64_t>(found.tv_sec) * 1000000000 + found.tv_nsec;
+  return (ns > put_back_ns ? ns - put_back_ns : put_back_ns - ns) < 1000000000;
+}
+
+// The file's access and modification times as its file system's server
+// holds them now: past the client's attribute cache, which may still show
+// the times put back after the server's close set others.
+bool ServerTimes(const char* path, struct statx* info) {
+  return statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_ATIME | STATX_MTIME, info) == 0 &&
+         (info->stx_mask & (STATX_ATIME | STATX_MTIME)) == (STATX_ATIME | STATX_MTIME);
+}
+
+std::string UtcText(int64_t seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  struct tm parts;
+  char text[32];
+  if (gmtime_r(&time, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return "?";
+  }
+  return text;
+}
+
 class PosixPatchTarget final : public PatchTarget {
  public:
   // info: the file's status, taken once it was locked.
@@ -134,32 +172,15 @@ class PosixPatchTarget final : public PatchTarget {
     return close(fd) == 0;
   }
 
-  TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
-    // A local file system keeps the times set on the handle; a share's
-    // server may set its own as the handle closes, which happens after
-    // close(2) returns on a FUSE client, and what the client caches then
-    // still shows the times put back. So on a share they are set once more
-    // by name, with no handle left open to close over them (one request),
-    // and read back from what that request brought.
-    if (!on_share_) return TimesAfterClose::kKept;
-    struct stat info;
-    // The written handle's close may reach the server after the first set
-    // by name too, with many files in flight: a time overwritten again is
-    // set again, a few times, after pauses of 1 to 32 ms.
-    struct timespec pause = {0, 1000 * 1000};
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      if (attempt > 0) {
-        nanosleep(&pause, nullptr);
-        pause.tv_nsec *= 2;
-      }
-      if (utimensat(AT_FDCWD, path, times_, 0) == 0 && stat(path, &info) == 0 && Held(info)) {
-        return TimesAfterClose::kSetAgain;
-      }
-    }
-    *kept = stat(path, &info) == 0 ? "modified " + UtcText(info.st_mtim.tv_sec) + ", accessed " +
-                                         UtcText(info.st_atim.tv_sec)
-                                   : "times that cannot be read";
-    return TimesAfterClose::kNotKept;
+  FileTimes SavedTimes() const override { return TimesOf(times_); }
+
+  TimesAfterClose KeepTimesAfterClose(const char*, std::string*) override {
+    // A local file system keeps the times set on the handle. A share's
+    // server may set its own as the handle closes, which may come after
+    // close(2) returned (a FUSE client's release, a client that keeps
+    // handles open a while), and what the client caches then still shows
+    // the times put back: they are looked at later, from the server.
+    return on_share_ ? TimesAfterClose::kLookLater : TimesAfterClose::kKept;
   }
 
   // Root stands for the privilege (CAP_FOWNER) that lets anyone else set a
@@ -171,31 +192,6 @@ class PosixPatchTarget final : public PatchTarget {
   }
 
  private:
-  static bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
-  // Within a second of the time put back.
-  static bool Near(const struct timespec& a, const struct timespec& b) {
-    const int64_t a_ns = static_cast<int64_t>(a.tv_sec) * 1000000000 + a.tv_nsec;
-    const int64_t b_ns = static_cast<int64_t>(b.tv_sec) * 1000000000 + b.tv_nsec;
-    return (a_ns > b_ns ? a_ns - b_ns : b_ns - a_ns) < 1000000000;
-  }
-
-  bool Held(const struct stat& info) const {
-    return Near(info.st_atim, times_[0]) && Near(info.st_mtim, times_[1]);
-  }
-
-  static std::string UtcText(time_t seconds) {
-    struct tm parts;
-    char text[32];
-    if (gmtime_r(&seconds, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
-      return "?";
-    }
-    return text;
-  }
-
   int fd_;
   const struct timespec status_times_[2];
   const bool may_set_times_;
@@ -296,6 +292,37 @@ class PosixPatchApi final : public PatchApi {
     if (!HasWritePermissionBits(info)) return WriteRefusal::kReadOnly;
     if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return RefusalOfOpen(errno);
     return PosixPatchTarget::MaySetTimesOf(info) ? WriteRefusal::kNone : WriteRefusal::kNotOwner;
+  }
+
+  PatchTarget::TimesAfterClose ConfirmTimes(const char* path, const FileTimes& times,
+                                            std::string* kept) override {
+    using TimesAfterClose = PatchTarget::TimesAfterClose;
+    struct statx info;
+    const auto held = [&] {
+      return Near(info.stx_atime, times.values[0]) && Near(info.stx_mtime, times.values[1]);
+    };
+    if (ServerTimes(path, &info) && held()) return TimesAfterClose::kKept;
+    struct timespec put_back[2];
+    for (int i = 0; i < 2; ++i) {
+      put_back[i].tv_sec = static_cast<time_t>(times.values[i] / 1000000000);
+      put_back[i].tv_nsec = static_cast<long>(times.values[i] % 1000000000);
+    }
+    // A close that reaches the server even later is set over again, a few
+    // times, after pauses of 1 to 32 ms.
+    struct timespec pause = {0, 1000 * 1000};
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (attempt > 0) {
+        nanosleep(&pause, nullptr);
+        pause.tv_nsec *= 2;
+      }
+      if (utimensat(AT_FDCWD, path, put_back, 0) == 0 && ServerTimes(path, &info) && held()) {
+        return TimesAfterClose::kSetAgain;
+      }
+    }
+    *kept = ServerTimes(path, &info) ? "modified " + UtcText(info.stx_mtime.tv_sec) +
+                                           ", accessed " + UtcText(info.stx_atime.tv_sec)
+                                     : "times that cannot be read";
+    return TimesAfterClose::kNotKept;
   }
 };
 

@@ -20,6 +20,61 @@
 namespace kestrino {
 namespace {
 
+// Within a second of the time put back (FILETIME counts 100 ns).
+bool Near(const FILETIME& a, const FILETIME& b) {
+  const int64_t a_units =
+      static_cast<int64_t>((static_cast<uint64_t>(a.dwHighDateTime) << 32) | a.dwLowDateTime);
+  const int64_t b_units =
+      static_cast<int64_t>((static_cast<uint64_t>(b.dwHighDateTime) << 32) | b.dwLowDateTime);
+  return (a_units > b_units ? a_units - b_units : b_units - a_units) < 10000000;
+}
+
+// The times a write and a close move; the creation time is put back with
+// them but moved by neither (and read back as the system's status change
+// time where the file system keeps no creation time).
+bool Held(const WIN32_FILE_ATTRIBUTE_DATA& data, const FILETIME (&times)[3]) {
+  return Near(data.ftLastAccessTime, times[1]) && Near(data.ftLastWriteTime, times[2]);
+}
+
+std::string UtcText(const FILETIME& time) {
+  SYSTEMTIME parts;
+  char text[32];
+  if (!FileTimeToSystemTime(&time, &parts)) return "?";
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth,
+                parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+  return text;
+}
+
+// Whether the file at path holds times (creation, last access, last
+// write); where not, they are set again through a handle that writes
+// nothing but them, and looked at once more.
+PatchTarget::TimesAfterClose KeepTimesByName(const char* path, const FILETIME (&times)[3],
+                                             std::string* kept) {
+  using TimesAfterClose = PatchTarget::TimesAfterClose;
+  const std::wstring wide = WidePathForCall(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) && Held(data, times)) {
+    return TimesAfterClose::kKept;
+  }
+  // A share whose server set the times as the handle closed.
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    const bool set = SetFileTime(handle, &times[0], &times[1], &times[2]) != 0;
+    const bool closed = CloseHandle(handle) != 0;
+    if (set && closed && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
+        Held(data, times)) {
+      return TimesAfterClose::kSetAgain;
+    }
+  }
+  *kept = GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)
+              ? "modified " + UtcText(data.ftLastWriteTime) + ", accessed " +
+                    UtcText(data.ftLastAccessTime)
+              : "times that cannot be read";
+  return TimesAfterClose::kNotKept;
+}
+
 class Win32PatchTarget final : public PatchTarget {
  public:
   // info: the handle's information, taken right after the open.
@@ -83,58 +138,22 @@ class Win32PatchTarget final : public PatchTarget {
     return CloseHandle(handle) != 0;
   }
 
+  FileTimes SavedTimes() const override {
+    FileTimes saved;
+    for (int i = 0; i < 3; ++i) {
+      saved.values[i] = static_cast<int64_t>(
+          (static_cast<uint64_t>(times_[i].dwHighDateTime) << 32) | times_[i].dwLowDateTime);
+    }
+    return saved;
+  }
+
+  // The redirector's close is done by the time CloseHandle() returns, so the
+  // times can be told now.
   TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
-    const std::wstring wide = WidePathForCall(path);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) && Held(data)) {
-      return TimesAfterClose::kKept;
-    }
-    // A share whose server set the times as the handle closed: they are
-    // set again through a handle that writes nothing but them.
-    const HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      const bool set = SetFileTime(handle, &times_[0], &times_[1], &times_[2]) != 0;
-      const bool closed = CloseHandle(handle) != 0;
-      if (set && closed && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) &&
-          Held(data)) {
-        return TimesAfterClose::kSetAgain;
-      }
-    }
-    *kept = GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)
-                ? "modified " + UtcText(data.ftLastWriteTime) + ", accessed " +
-                      UtcText(data.ftLastAccessTime)
-                : "times that cannot be read";
-    return TimesAfterClose::kNotKept;
+    return KeepTimesByName(path, times_, kept);
   }
 
  private:
-  // Within a second of the time put back (FILETIME counts 100 ns).
-  static bool Near(const FILETIME& a, const FILETIME& b) {
-    const int64_t a_units =
-        static_cast<int64_t>((static_cast<uint64_t>(a.dwHighDateTime) << 32) | a.dwLowDateTime);
-    const int64_t b_units =
-        static_cast<int64_t>((static_cast<uint64_t>(b.dwHighDateTime) << 32) | b.dwLowDateTime);
-    return (a_units > b_units ? a_units - b_units : b_units - a_units) < 10000000;
-  }
-
-  // The times a write and a close move; the creation time is put back with
-  // them but moved by neither (and read back as the system's status change
-  // time where the file system keeps no creation time).
-  bool Held(const WIN32_FILE_ATTRIBUTE_DATA& data) const {
-    return Near(data.ftLastAccessTime, times_[1]) && Near(data.ftLastWriteTime, times_[2]);
-  }
-
-  static std::string UtcText(const FILETIME& time) {
-    SYSTEMTIME parts;
-    char text[32];
-    if (!FileTimeToSystemTime(&time, &parts)) return "?";
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", parts.wYear, parts.wMonth,
-                  parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
-    return text;
-  }
-
   HANDLE handle_;
   const FILETIME status_times_[3];  // creation, last access, last write
   bool position_set_ = false;
@@ -175,6 +194,16 @@ WriteRefusal RefusalOfAttributes(DWORD attributes) {
 
 class Win32PatchApi final : public PatchApi {
  public:
+  PatchTarget::TimesAfterClose ConfirmTimes(const char* path, const FileTimes& times,
+                                            std::string* kept) override {
+    FILETIME put_back[3];
+    for (int i = 0; i < 3; ++i) {
+      put_back[i].dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(times.values[i]));
+      put_back[i].dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(times.values[i]) >> 32);
+    }
+    return KeepTimesByName(path, put_back, kept);
+  }
+
   std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override {
     WriteRefusal ignored;
     if (refusal == nullptr) refusal = &ignored;

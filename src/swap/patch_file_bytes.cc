@@ -20,10 +20,11 @@ namespace {
 // either. Once written and closed, the times are looked at again by the
 // file's name (path), where a share's close may have set them over those
 // put back; what the file keeps where they would not hold goes to
-// *times_not_kept.
+// times->not_kept, and a file whose times can only be told later is marked
+// so in *times.
 WriteRefusal WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* bytes,
                            const uint8_t* original, uint32_t length, const char* path,
-                           std::string* times_not_kept) {
+                           TimesAfterWrite* times) {
   bool written;
   bool times_back = true;
   {
@@ -40,9 +41,17 @@ WriteRefusal WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* 
   // A close that fails may have lost the write; it is not reported as done.
   const bool closed = target->Close();
   if (written && closed) {
-    std::string kept;
-    if (target->KeepTimesAfterClose(path, &kept) == PatchTarget::TimesAfterClose::kNotKept) {
-      *times_not_kept = kept;
+    switch (target->KeepTimesAfterClose(path, &times->not_kept)) {
+      case PatchTarget::TimesAfterClose::kLookLater:
+        times->look_later = true;
+        times->put_back = target->SavedTimes();
+        break;
+      case PatchTarget::TimesAfterClose::kNotKept:
+        break;
+      case PatchTarget::TimesAfterClose::kKept:
+      case PatchTarget::TimesAfterClose::kSetAgain:
+        times->not_kept.clear();
+        break;
     }
     return WriteRefusal::kNone;
   }
@@ -95,10 +104,9 @@ bool PatchFileBytes(PatchApi* api, const char* path, uint32_t offset, const uint
     target->Close();
     return Result(WriteRefusal::kOther, refusal);
   }
-  std::string times_not_kept;
-  return Result(
-      WriteAndClose(target.get(), offset, bytes, original.get(), length, path, &times_not_kept),
-      refusal);
+  TimesAfterWrite times;
+  return Result(WriteAndClose(target.get(), offset, bytes, original.get(), length, path, &times),
+                refusal);
 }
 
 bool PatchFileBytesIfUnchanged(const char* path, uint32_t checkOffset, const uint8_t* expected,
@@ -185,8 +193,13 @@ CheckedWrite::~CheckedWrite() {
 
 WriteRefusal CheckedWrite::Write() {
   std::unique_ptr<PatchTarget> target = std::move(target_);
-  return WriteAndClose(target.get(), offset_, bytes_, original_, length_, path_.c_str(),
-                       &times_not_kept_);
+  return WriteAndClose(target.get(), offset_, bytes_, original_, length_, path_.c_str(), &times_);
+}
+
+void CheckedWrite::TellTimes(Report::Facts* facts) const {
+  facts->times_not_kept = times_.not_kept;
+  facts->times_look_later = times_.look_later;
+  facts->times_put_back = times_.put_back;
 }
 
 }  // namespace kestrino

@@ -5,12 +5,26 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_times.h"
 #include "platform/write_refusal.h"
+#include "tiff/report.h"
 
 namespace kestrino {
 
 class PatchApi;
 class PatchTarget;
+
+// What became of a file's times after a write that was made.
+struct TimesAfterWrite {
+  // Empty where the file kept the times put back (also once they were set
+  // again by its name after a share's close set them over); else what it
+  // kept, for a message.
+  std::string not_kept;
+  // Not known yet: a share's client closes the file on its server later.
+  // put_back is then what to look for (PatchApi::ConfirmTimes).
+  bool look_later = false;
+  FileTimes put_back;
+};
 
 // A checked write between its check and its write: the file is held for
 // writing (shut to other writers), its times are saved and its bytes were
@@ -38,15 +52,15 @@ class CheckedWrite {
   // REQUIRES: called at most once.
   WriteRefusal Write();
 
-  // After a Write() that returned kNone: empty where the file kept the times
-  // put back (also once they were set again by its name after a share's
-  // close set them over); else what it kept, for a message.
-  const std::string& times_not_kept() const { return times_not_kept_; }
+  // After a Write() that returned kNone: what became of the times.
+  const TimesAfterWrite& times() const { return times_; }
+  // The same, into a file's report.
+  void TellTimes(Report::Facts* facts) const;
 
  private:
   std::unique_ptr<PatchTarget> target_;
   const std::string path_;
-  std::string times_not_kept_;
+  TimesAfterWrite times_;
   const uint32_t offset_;
   const uint32_t length_;
   // The bytes to write and those they overwrite.

@@ -3,11 +3,11 @@
 namespace kestrino {
 
 WriteRefusal WriteWhenDurable(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder,
-                              uint64_t ticket, std::string* times_not_kept) {
+                              uint64_t ticket, Report::Facts* facts) {
   // Unwritten, the held write puts the times back and lets the file go.
   if (!recorder->WaitUntilDurable(ticket)) return WriteRefusal::kJournalFailed;
   const WriteRefusal refusal = write->Write();
-  *times_not_kept = write->times_not_kept();
+  write->TellTimes(facts);
   return refusal;
 }
 

@@ -14,10 +14,10 @@ namespace kestrino {
 // Writes a held change once its record is on the disk: the write's refusal,
 // kNone when written; kJournalFailed, with the file left as it was, where
 // the record never got there.
-// *times_not_kept gets the write's CheckedWrite::times_not_kept().
+// What became of the times goes into *facts (CheckedWrite::TellTimes).
 // REQUIRES: write is not null; ticket came from recorder->Record().
 WriteRefusal WriteWhenDurable(std::unique_ptr<CheckedWrite> write, ChangeRecorder* recorder,
-                              uint64_t ticket, std::string* times_not_kept);
+                              uint64_t ticket, Report::Facts* facts);
 
 // The second half of a file's trip, which its caller finishes later: the
 // change is held for writing, checked and recorded, and waits for its record
@@ -37,9 +37,8 @@ class PendingChange {
   // as the whole trip would have. Returns the file's outcome.
   // REQUIRES: report is the one the first half filled; called once.
   FileOutcome Complete(Report* report) {
-    return Finish(
-        WriteWhenDurable(std::move(write_), recorder_, ticket_, &report->facts().times_not_kept),
-        report);
+    return Finish(WriteWhenDurable(std::move(write_), recorder_, ticket_, &report->facts()),
+                  report);
   }
 
  protected:

@@ -253,7 +253,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
   if (held == nullptr) return FileOutcome::kNotWritten;
   if (recorder == nullptr) {
     const WriteRefusal refusal = held->Write();
-    facts.times_not_kept = held->times_not_kept();
+    held->TellTimes(&facts);
     return outcome.Finish(refusal, report);
   }
   ChangeRecord change;
@@ -270,8 +270,7 @@ FileOutcome ProcessFile(const Platform& platform, const char* path, ModeFlags mo
     pending->reset(new (std::nothrow) PendingWrite(std::move(held), recorder, ticket, outcome));
     if (*pending != nullptr) return FileOutcome::kNotWritten;
   }
-  return outcome.Finish(WriteWhenDurable(std::move(held), recorder, ticket, &facts.times_not_kept),
-                        report);
+  return outcome.Finish(WriteWhenDurable(std::move(held), recorder, ticket, &facts), report);
 }
 
 }  // namespace kestrino

@@ -195,7 +195,7 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
   }
   if (recorder == nullptr) {
     const WriteRefusal written = held->Write();
-    report->facts().times_not_kept = held->times_not_kept();
+    held->TellTimes(&report->facts());
     *outcome = taken_back.Finish(written, report);
     return;
   }
@@ -215,7 +215,7 @@ void TakeBackFile(const Platform& platform, const ChangeRecord& change, Report* 
     if (*pending != nullptr) return;
   }
   *outcome = taken_back.Finish(
-      WriteWhenDurable(std::move(held), recorder, ticket, &report->facts().times_not_kept), report);
+      WriteWhenDurable(std::move(held), recorder, ticket, &report->facts()), report);
 }
 
 }  // namespace kestrino

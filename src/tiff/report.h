@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_times.h"
 #include "platform/write_refusal.h"
 
 namespace kestrino {
@@ -40,6 +41,11 @@ class Report {
     // Written, but the file did not keep the times put back (a share's
     // server set its own as the file closed, and kept them): what it kept.
     std::string times_not_kept;
+    // Written on a share whose client closes the file on its server later:
+    // whether it kept times_put_back is told by a look at it after that
+    // close (PatchApi::ConfirmTimes).
+    bool times_look_later = false;
+    FileTimes times_put_back;
   };
 
   Report() = default;

@@ -24,6 +24,7 @@ class AfterWriteTarget final : public PatchTarget {
   }
   bool RestoreTimes() override { return real_->RestoreTimes(); }
   bool Close() override { return real_->Close(); }
+  FileTimes SavedTimes() const override { return real_->SavedTimes(); }
   TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
     return real_->KeepTimesAfterClose(path, kept);
   }
@@ -43,6 +44,12 @@ std::unique_ptr<PatchTarget> AfterWritePatchApi::Open(const char* path, WriteRef
 
 WriteRefusal AfterWritePatchApi::WouldRefuse(const char* path) {
   return PatchApi::Default()->WouldRefuse(path);
+}
+
+PatchTarget::TimesAfterClose AfterWritePatchApi::ConfirmTimes(const char* path,
+                                                              const FileTimes& times,
+                                                              std::string* kept) {
+  return PatchApi::Default()->ConfirmTimes(path, times, kept);
 }
 
 }  // namespace test

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/patch_api.h"
 
@@ -19,6 +20,8 @@ class AfterWritePatchApi final : public PatchApi {
 
   std::unique_ptr<PatchTarget> Open(const char* path, WriteRefusal* refusal) override;
   WriteRefusal WouldRefuse(const char* path) override;
+  PatchTarget::TimesAfterClose ConfirmTimes(const char* path, const FileTimes& times,
+                                            std::string* kept) override;
 
  private:
   std::function<void()> after_write_;

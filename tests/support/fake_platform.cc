@@ -302,15 +302,26 @@ class FakeTarget final : public PatchTarget {
       owner_->NotifyWaitingOpens();
     }
     open_ = false;
-    // A share's server that sets the times as the written handle closes.
+    // A share's server that sets the times as the written handle closes,
+    // at once or later.
     if (owner_->faults.close_overwrites_times && wrote_) {
-      file_->times[1] = owner_->journal_clock_us;
-      file_->times[2] = owner_->journal_clock_us;
+      if (owner_->faults.close_arrives_after_us >= 0) {
+        file_->times_overwritten_at_us = owner_->clock_us + owner_->faults.close_arrives_after_us;
+      } else {
+        file_->times[1] = owner_->journal_clock_us;
+        file_->times[2] = owner_->journal_clock_us;
+      }
     }
     return !owner_->faults.patch_close_fails;
   }
+  FileTimes SavedTimes() const override {
+    FileTimes times;
+    for (int i = 0; i < 3; ++i) times.values[i] = static_cast<int64_t>(saved_[i]);
+    return times;
+  }
   TimesAfterClose KeepTimesAfterClose(const char*, std::string* kept) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (owner_->faults.close_arrives_after_us >= 0) return TimesAfterClose::kLookLater;
     if (std::equal(saved_, saved_ + 3, file_->times)) return TimesAfterClose::kKept;
     Log("times by name");
     if (!owner_->faults.times_never_kept) {
@@ -375,6 +386,30 @@ class FakePlatform::Patches final : public PatchApi {
       return nullptr;
     }
     return std::unique_ptr<PatchTarget>(new FakeTarget(owner_, file));
+  }
+
+  PatchTarget::TimesAfterClose ConfirmTimes(const char* path, const FileTimes& times,
+                                            std::string* kept) override {
+    using TimesAfterClose = PatchTarget::TimesAfterClose;
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    owner_->confirm_times_at_us.push_back(owner_->clock_us);
+    owner_->ArriveLateCloses();
+    FakeFile* file = owner_->Find(path);
+    uint64_t put_back[3];
+    for (int i = 0; i < 3; ++i) put_back[i] = static_cast<uint64_t>(times.values[i]);
+    if (file == nullptr) {
+      *kept = "times that cannot be read";
+      return TimesAfterClose::kNotKept;
+    }
+    if (std::equal(put_back, put_back + 3, file->times)) return TimesAfterClose::kKept;
+    owner_->patch_log.push_back("times by name");
+    if (!owner_->faults.times_never_kept) {
+      std::copy(put_back, put_back + 3, file->times);
+      return TimesAfterClose::kSetAgain;
+    }
+    *kept = "modified " + std::to_string(file->times[2]) + ", accessed " +
+            std::to_string(file->times[1]);
+    return TimesAfterClose::kNotKept;
   }
 
   WriteRefusal WouldRefuse(const char* path) override {
@@ -680,6 +715,12 @@ class FakePlatform::Clock final : public ClockApi {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     return owner_->clock_us;
   }
+  // Moves the clock on at once, as a wait of that long would.
+  void SleepMicroseconds(int64_t microseconds) override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    if (microseconds > 0) owner_->clock_us += microseconds;
+    owner_->ArriveLateCloses();
+  }
 
  private:
   FakePlatform* owner_;
@@ -856,6 +897,17 @@ FakeFile* FakePlatform::Find(const std::string& path) {
   if (!Resolve(path, &resolved)) return nullptr;
   it = files_.find(resolved);
   return it == files_.end() ? nullptr : &it->second;
+}
+
+void FakePlatform::ArriveLateCloses() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  for (auto& entry : files_) {
+    FakeFile& file = entry.second;
+    if (file.times_overwritten_at_us < 0 || file.times_overwritten_at_us > clock_us) continue;
+    file.times_overwritten_at_us = -1;
+    file.times[1] = journal_clock_us;
+    file.times[2] = journal_clock_us;
+  }
 }
 
 void FakePlatform::AddFolder(const std::string& path) {

@@ -34,6 +34,9 @@ struct FakeFile {
   int readers = 0;          // descriptors open for reading
   int writers = 0;          // open patch targets, which shut readers out
   int writers_closed = 0;   // patch targets closed
+  // Where a share's close arrives late: when (on the run's clock) the
+  // server's close will set the times over; -1 when none is on its way.
+  int64_t times_overwritten_at_us = -1;
 };
 
 // Faults the fake injects on demand. Each one holds until cleared.
@@ -55,6 +58,10 @@ struct FakeFaults {
   // one that keeps no times set by name either.
   bool close_overwrites_times = false;
   bool times_never_kept = false;
+  // With close_overwrites_times: a client that closes the file on the server
+  // this long after the close returned (so that KeepTimesAfterClose tells
+  // nothing yet); -1: the close is done by the time it returns.
+  int64_t close_arrives_after_us = -1;
   bool no_current_directory = false;
 };
 
@@ -79,6 +86,11 @@ class FakePlatform {
   FakeFile& AddFile(const std::string& path, const std::vector<uint8_t>& bytes);
   // The file the path names, through any links on the way; null when none.
   FakeFile* Find(const std::string& path);
+  // The late closes (FakeFaults::close_arrives_after_us) due by the run's
+  // clock set their times.
+  void ArriveLateCloses();
+  // Patch calls ConfirmTimes() made, with the run's clock at each.
+  std::vector<int64_t> confirm_times_at_us;
   // A folder, also an empty one. REQUIRES: an absolute path.
   void AddFolder(const std::string& path);
   // A symbolic link at path that leads to target: a folder, a file or

@@ -1,0 +1,73 @@
+#include "flight/times_recheck.h"
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/clock_api.h"
+#include "platform/patch_api.h"
+
+namespace kestrino {
+
+TimesRecheck::TimesRecheck(PatchApi* patch, ClockApi* clock, NotKept not_kept)
+    : TimesRecheck(patch, clock, std::move(not_kept), Policy()) {}
+
+TimesRecheck::TimesRecheck(PatchApi* patch, ClockApi* clock, NotKept not_kept, const Policy& policy)
+    : patch_(patch), clock_(clock), not_kept_(std::move(not_kept)), policy_(policy) {}
+
+void TimesRecheck::Add(const std::string& path, const FileTimes& times) {
+  if (waiting_.size() >= policy_.most_waiting) LookAtOldest((waiting_.size() + 1) / 2);
+  try {
+    waiting_.push_back(Waiting{path, times, clock_->NowMicroseconds()});
+  } catch (const std::bad_alloc&) {
+    // No room to wait in: this file is looked at now, once settled.
+    LookAtOldest(waiting_.size());
+    clock_->SleepMicroseconds(policy_.settle_us);
+    std::string kept;
+    if (patch_->ConfirmTimes(path.c_str(), times, &kept) ==
+        PatchTarget::TimesAfterClose::kNotKept) {
+      not_kept_(path, kept);
+    }
+  }
+}
+
+void TimesRecheck::Finish() { LookAtOldest(waiting_.size()); }
+
+void TimesRecheck::LookAtOldest(size_t count) {
+  if (count == 0) return;
+  clock_->SleepMicroseconds(waiting_[count - 1].added_us + policy_.settle_us -
+                            clock_->NowMicroseconds());
+  // Each look is a request to the share: on a slow one they go side by
+  // side. Threads that cannot be started leave the looks to fewer.
+  std::vector<std::string> kept(count);
+  std::vector<char> held(count, 1);
+  std::atomic<size_t> next{0};
+  const auto look = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      held[i] = patch_->ConfirmTimes(waiting_[i].path.c_str(), waiting_[i].times, &kept[i]) !=
+                PatchTarget::TimesAfterClose::kNotKept;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t most_helpers = policy_.most_at_once > 1 ? policy_.most_at_once - 1 : 0;
+  for (size_t i = 1; i < count && helpers.size() < most_helpers; ++i) {
+    try {
+      helpers.emplace_back(look);
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  look();
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = 0; i < count; ++i) {
+    if (!held[i]) not_kept_(waiting_[i].path, kept[i]);
+  }
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+}  // namespace kestrino

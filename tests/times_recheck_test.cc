@@ -1,0 +1,110 @@
+#include "flight/times_recheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/fake_platform.h"
+
+namespace kestrino {
+namespace {
+
+using test::FakePlatform;
+
+// Files whose server set other times than those put back, and a recheck
+// over the fake's share that notes what it tells.
+class TimesRecheckTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kPutBack[3] = {1111, 2222, 3333};
+
+  // A file as a late close leaves it: other times than those put back.
+  std::string Overwritten(const std::string& path) {
+    fake_.AddFile(path, std::vector<uint8_t>(8, 0));
+    fake_.Find(path)->times[2] = 99;
+    return path;
+  }
+
+  static FileTimes PutBack() {
+    FileTimes times;
+    for (int i = 0; i < 3; ++i) times.values[i] = static_cast<int64_t>(kPutBack[i]);
+    return times;
+  }
+
+  TimesRecheck::NotKept Note() {
+    return [this](const std::string& path, const std::string& kept) {
+      not_kept_.emplace_back(path, kept);
+    };
+  }
+
+  bool HoldsPutBack(const std::string& path) {
+    const uint64_t* times = fake_.Find(path)->times;
+    return times[0] == kPutBack[0] && times[1] == kPutBack[1] && times[2] == kPutBack[2];
+  }
+
+  FakePlatform fake_;
+  std::vector<std::pair<std::string, std::string>> not_kept_;
+};
+
+// Each file is first looked at once its close may have arrived: not before
+// the newest file of those looked at together has settled.
+TEST_F(TimesRecheckTest, LooksOnlyOnceSettledAndSetsMovedTimesAgain) {
+  const Platform platform = fake_.platform();
+  TimesRecheck::Policy policy;
+  policy.settle_us = 1000;
+  TimesRecheck recheck(platform.patch, platform.clock, Note(), policy);
+  fake_.clock_us = 5000;
+  recheck.Add(Overwritten("/a.nef"), PutBack());
+  fake_.clock_us = 5400;
+  recheck.Add(Overwritten("/b.nef"), PutBack());
+  EXPECT_TRUE(fake_.confirm_times_at_us.empty()) << "looked at before the run's end";
+  recheck.Finish();
+  EXPECT_EQ((std::vector<int64_t>{6400, 6400}), fake_.confirm_times_at_us);
+  EXPECT_TRUE(HoldsPutBack("/a.nef"));
+  EXPECT_TRUE(HoldsPutBack("/b.nef"));
+  EXPECT_TRUE(not_kept_.empty());
+  // Nothing is looked at twice, and a later Finish has nothing to do.
+  recheck.Finish();
+  EXPECT_EQ(2u, fake_.confirm_times_at_us.size());
+}
+
+// The files that do not keep their times are told in the order they were
+// handed in, however many looks are under way at once; each is looked at
+// once. Files beyond the most that may wait have the older half looked at
+// at once, so that a run of any length holds a bounded list.
+TEST_F(TimesRecheckTest, TellsInOrderAndHoldsABoundedList) {
+  fake_.faults.times_never_kept = true;
+  const Platform platform = fake_.platform();
+  for (const int at_once : {1, 3, 16}) {
+    SCOPED_TRACE(at_once);
+    TimesRecheck::Policy policy;
+    policy.settle_us = 10;
+    policy.most_waiting = 8;
+    policy.most_at_once = at_once;
+    TimesRecheck recheck(platform.patch, platform.clock, Note(), policy);
+    std::vector<std::string> added;
+    for (int i = 0; i < 20; ++i) {
+      const std::string path = "/" + std::to_string(at_once) + "/" + std::to_string(i) + ".nef";
+      // Every third is gone by the time it is looked at.
+      if (i % 3 != 0) Overwritten(path);
+      recheck.Add(path, PutBack());
+      added.push_back(path);
+      EXPECT_LE(added.size() - fake_.confirm_times_at_us.size(), 8u) << "files waiting";
+    }
+    recheck.Finish();
+    EXPECT_EQ(20u, fake_.confirm_times_at_us.size());
+    ASSERT_EQ(20u, not_kept_.size());
+    for (size_t i = 0; i < added.size(); ++i) {
+      EXPECT_EQ(added[i], not_kept_[i].first);
+      EXPECT_EQ(i % 3 == 0 ? "times that cannot be read" : "modified 99, accessed 2222",
+                not_kept_[i].second);
+    }
+    not_kept_.clear();
+    fake_.confirm_times_at_us.clear();
+  }
+}
+
+}  // namespace
+}  // namespace kestrino
