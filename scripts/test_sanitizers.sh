@@ -34,6 +34,6 @@ cmake --build build/tsan -j2 --target kestrino kestrino_unit_tests kestrino_posi
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 export KESTRINO_PROGRAM="$(pwd)/build/tsan/kestrino"
 build/tsan/tests/kestrino_unit_tests \
-  --gtest_filter='FilesInFlight*:*KestrinoMain*:ProcessPattern*:*StopRequest*:StopSignal*:*ModelValueType*:*Walk*:JsonReport*:DryRun*:Undo*:JournalFailure*:JournalWriter*'
+  --gtest_filter='FilesInFlight*:*KestrinoMain*:ProcessPattern*:*StopRequest*:StopSignal*:*ModelValueType*:*Walk*:JsonReport*:DryRun*:Undo*:JournalFailure*:JournalWriter*:TimesRecheck*:SharedTimes*'
 build/tsan/tests/kestrino_posix_tests
 build/tsan/tests/kestrino_interrupted_runs_tests

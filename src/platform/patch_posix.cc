@@ -31,8 +31,8 @@ namespace {
 // Whether the file system of the device is a network share's or a FUSE
 // client's (whose server may set a file's times as it closes), as the
 // mount table says; read once per process. Where it cannot be read, every
-// file counts as shared: the times are then set by name once more, which
-// costs a system call and changes nothing where they held.
+// file counts as shared: its times are then looked at again at the run's
+// end, which costs a status query and changes nothing where they held.
 bool OnShare(dev_t device) {
   static const std::map<dev_t, bool>* const shares = [] {
     auto* map = new std::map<dev_t, bool>;
