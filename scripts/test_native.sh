@@ -19,6 +19,6 @@ rounds="${KESTRINO_CTEST_ROUNDS:-1}"
 status=0
 for ((round = 1; round <= rounds; ++round)); do
   [ "${rounds}" = 1 ] || echo "=== round ${round} of ${rounds}"
-  ctest --test-dir build/native --output-on-failure --no-tests=error || status=1
+  ctest --test-dir build/native --output-on-failure --no-tests=error -j"$(nproc)" || status=1
 done
 exit "${status}"

@@ -4,32 +4,37 @@
 # source with the same flags) and runs it through CTest; then the tests of
 # files worked on side by side, built with ThreadSanitizer. Any sanitizer
 # report ends the process that makes it, and so fails its test.
+#
+# Built with clang, whose sanitizer builds take half the time of g++'s here
+# and whose UndefinedBehaviorSanitizer checks more (pointer arithmetic that
+# overflows or starts from null); the native stage builds with g++, so both
+# compilers' warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_packages.sh cmake make g++ googletest nlohmann-json3-dev
+scripts/install_packages.sh cmake make clang libclang-rt-14-dev googletest nlohmann-json3-dev
 
 # Optimized as RelWithDebInfo is, with the line tables a sanitizer's stack
 # trace names lines from but no more debugging information: the same code,
 # built sooner.
 optimized="-O2 -g1 -DNDEBUG"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${optimized}" \
   -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="${flags}" >/dev/null
-cmake --build build/asan -j2
+cmake --build build/asan -j"$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-ctest --test-dir build/asan --output-on-failure --no-tests=error
+ctest --test-dir build/asan --output-on-failure --no-tests=error -j"$(nproc)"
 
 # Files side by side, under ThreadSanitizer: the tests that run several
 # files at once over the fake platform, and the built program (itself built
 # with the sanitizer) on real files with many jobs, stopped by signals.
 flags="-fsanitize=thread -fno-omit-frame-pointer"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${optimized}" \
   -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="${flags}" >/dev/null
-cmake --build build/tsan -j2 --target kestrino kestrino_unit_tests kestrino_posix_tests \
+cmake --build build/tsan -j"$(nproc)" --target kestrino kestrino_unit_tests kestrino_posix_tests \
   kestrino_interrupted_runs_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 export KESTRINO_PROGRAM="$(pwd)/build/tsan/kestrino"

@@ -38,7 +38,8 @@ class Reference {
   int32_t Read(uint8_t* buffer, uint32_t count) {
     const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(bytes_.size()) - offset_);
     const int64_t n = std::min<int64_t>(count, left);
-    std::copy(bytes_.begin() + offset_, bytes_.begin() + offset_ + n, buffer);
+    // Past the end nothing is read, and no iterator may point there.
+    if (n > 0) std::copy(bytes_.begin() + offset_, bytes_.begin() + offset_ + n, buffer);
     offset_ += n;
     return static_cast<int32_t>(n);
   }
