@@ -35,10 +35,12 @@ build_and_test() {
   local build="$1" toolchain="$2" arch="$3" loader="$4" run_tests="$5"
   # Optimized as RelWithDebInfo is, without the debugging information: the
   # same code, built a minute sooner (a crash in the guest is read from its
-  # console, not in a debugger).
+  # console, not in a debugger). The tests' own code, the bulk of what is
+  # compiled, with -O1: a third less time to build, and the program they test
+  # as it was.
   cmake -S . -B "${build}" -DCMAKE_TOOLCHAIN_FILE="${toolchain}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DKESTRINO_TEST_COMPILE_OPTIONS=-O1 >/dev/null
   cmake --build "${build}" -j2
   [ "${run_tests}" = yes ] || return 0
 
@@ -84,18 +86,20 @@ else
   fi
   echo "${rounds}" >build/windows/ctest_rounds
   rm -f build/windows/build_done build/windows/build_failed
-  scripts/wine32_guest/make_guest.sh build/windows/guest
-  # The guest boots and makes Wine's prefix (a minute, mostly on one CPU)
-  # while the programs build; its job waits for build_done (or
+  # The guest is assembled, boots and makes Wine's prefix (a minute, mostly
+  # on one CPU) while the programs build; its job waits for build_done (or
   # build_failed) in the build tree before it runs the tests.
   # The bound: the whole stage takes about 8 minutes on 2 idle cores and
   # took 20 on a heavily shared one before the tests ran side by side;
   # 30 minutes fails a guest that hangs while the whole test command stays
   # inside CI's time.
-  scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
-    "${KESTRINO_GUEST_TIMEOUT:-$((1800 * rounds))}" &
+  (scripts/wine32_guest/make_guest.sh build/windows/guest &&
+    exec scripts/wine32_guest/run_guest.sh build/windows scripts/wine32_guest/ctest_job.sh \
+      "${KESTRINO_GUEST_TIMEOUT:-$((1800 * rounds))}") &
   guest=$!
+  started=${SECONDS}
   if build_and_test build/windows cmake/mingw-i686.cmake win32 wine no; then
+    echo "windows: the programs built in $((SECONDS - started)) s"
     touch build/windows/build_done
   else
     touch build/windows/build_failed
