@@ -129,6 +129,33 @@ TEST(PatchApiTest, WritesInPlaceAndKeepsLengthAndTimes) {
             ReadFileBytes(path));
 }
 
+// The look at a file's times some time after its write (as a share's late
+// close needs): times as put back are kept; times that moved since (here the
+// write's own, never put back) are set again by name; a file that is gone
+// is named as not kept.
+TEST(PatchApiTest, ConfirmTimesSetsTimesThatMovedAgain) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  test::SetPastFileTimes(path);
+  const test::FileTimes before = GetFileTimes(path);
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  ASSERT_TRUE(target->SaveTimes());
+  const FileTimes saved = target->SavedTimes();
+  ASSERT_TRUE(target->SetPosition(4));
+  EXPECT_EQ(3u, target->Write(kPayload, 3));
+  EXPECT_TRUE(target->Close());
+  ASSERT_FALSE(before == GetFileTimes(path)) << "the write moved no time";
+  PatchApi* api = PatchApi::Default();
+  std::string kept;
+  EXPECT_EQ(PatchTarget::TimesAfterClose::kSetAgain, api->ConfirmTimes(path.c_str(), saved, &kept));
+  EXPECT_EQ(before, GetFileTimes(path));
+  EXPECT_EQ(PatchTarget::TimesAfterClose::kKept, api->ConfirmTimes(path.c_str(), saved, &kept));
+  EXPECT_EQ(PatchTarget::TimesAfterClose::kNotKept,
+            api->ConfirmTimes(dir.Join("gone.nef").c_str(), saved, &kept));
+  EXPECT_EQ("times that cannot be read", kept);
+}
+
 TEST(PatchApiTest, ReadsAtOffsetsAndWritesWhereThePositionWasSetAfterwards) {
   TempDir dir;
   const std::string path = dir.Write("f.nef", kBytes);
