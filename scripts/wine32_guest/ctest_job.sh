@@ -6,7 +6,7 @@ set -eu
 build="$(pwd)"
 # Each step says how long after the guest's start it began, so that the
 # log shows where the stage's time goes.
-uptime() { cut -d. -f1 /proc/uptime; }
+since_boot() { cut -d. -f1 /proc/uptime; }
 
 # The Wine prefix, and with it Windows' temporary directory where the tests
 # make their files, lives on the scratch disk: ext4 keeps the creation,
@@ -26,7 +26,7 @@ export LC_ALL=C.UTF-8
 # they would hold its CTest output pipe open until the last Wine program of
 # the run ended: CTest would see that test end only then, and start no other
 # in its place meanwhile.
-echo "guest: creating the Wine prefix ($(uptime) s after boot)"
+echo "guest: creating the Wine prefix ($(since_boot) s after boot)"
 mkdir -p "${WINEPREFIX}"
 wineserver -p
 if ! WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot.exe -i >"${build}/guest/wineboot.log" 2>&1; then
@@ -38,7 +38,7 @@ fi
 # The programs are built on the host meanwhile (see test_windows.sh). The
 # share's folder is listed each time: a name looked up and not found may be
 # remembered as missing under this share's caching, a listing is not.
-echo "guest: waiting for the build ($(uptime) s after boot)"
+echo "guest: waiting for the build ($(since_boot) s after boot)"
 while :; do
   made="$(ls "${build}")"
   case "${made}" in
@@ -67,7 +67,7 @@ fi
 # failing one.
 rounds=1
 [ -s "${build}/ctest_rounds" ] && rounds="$(cat "${build}/ctest_rounds")"
-echo "guest: running the tests ($(uptime) s after boot)"
+echo "guest: running the tests ($(since_boot) s after boot)"
 status=0
 round=1
 while [ "${round}" -le "${rounds}" ]; do

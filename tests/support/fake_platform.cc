@@ -221,6 +221,22 @@ class FakePlatform::Files final : public FileApi {
 
 namespace {
 
+// Whether the file holds the times put back; where not, they are set again
+// by name (logged), unless the share keeps none. REQUIRES: owner's mutex
+// is held.
+PatchTarget::TimesAfterClose KeepTimesByName(FakePlatform* owner, FakeFile* file,
+                                             const uint64_t (&put_back)[3], std::string* kept) {
+  if (std::equal(put_back, put_back + 3, file->times)) return PatchTarget::TimesAfterClose::kKept;
+  owner->patch_log.push_back("times by name");
+  if (!owner->faults.times_never_kept) {
+    std::copy(put_back, put_back + 3, file->times);
+    return PatchTarget::TimesAfterClose::kSetAgain;
+  }
+  *kept =
+      "modified " + std::to_string(file->times[2]) + ", accessed " + std::to_string(file->times[1]);
+  return PatchTarget::TimesAfterClose::kNotKept;
+}
+
 class FakeTarget final : public PatchTarget {
  public:
   // REQUIRES: owner->TakeOpenFile() returned true for it.
@@ -322,15 +338,7 @@ class FakeTarget final : public PatchTarget {
   TimesAfterClose KeepTimesAfterClose(const char*, std::string* kept) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     if (owner_->faults.close_arrives_after_us >= 0) return TimesAfterClose::kLookLater;
-    if (std::equal(saved_, saved_ + 3, file_->times)) return TimesAfterClose::kKept;
-    Log("times by name");
-    if (!owner_->faults.times_never_kept) {
-      std::copy(saved_, saved_ + 3, file_->times);
-      return TimesAfterClose::kSetAgain;
-    }
-    *kept = "modified " + std::to_string(file_->times[2]) + ", accessed " +
-            std::to_string(file_->times[1]);
-    return TimesAfterClose::kNotKept;
+    return KeepTimesByName(owner_, file_, saved_, kept);
   }
 
  private:
@@ -401,15 +409,7 @@ class FakePlatform::Patches final : public PatchApi {
       *kept = "times that cannot be read";
       return TimesAfterClose::kNotKept;
     }
-    if (std::equal(put_back, put_back + 3, file->times)) return TimesAfterClose::kKept;
-    owner_->patch_log.push_back("times by name");
-    if (!owner_->faults.times_never_kept) {
-      std::copy(put_back, put_back + 3, file->times);
-      return TimesAfterClose::kSetAgain;
-    }
-    *kept = "modified " + std::to_string(file->times[2]) + ", accessed " +
-            std::to_string(file->times[1]);
-    return TimesAfterClose::kNotKept;
+    return KeepTimesByName(owner_, file, put_back, kept);
   }
 
   WriteRefusal WouldRefuse(const char* path) override {
