@@ -2,17 +2,45 @@
 # The test command: installs what a fresh Debian machine lacks (as root),
 # then builds and runs every suite. Any failure fails the whole run.
 #
-#   ./test.sh              everything
-#   ./test.sh native ...   only the named stages
+#   ./test.sh                    everything
+#   ./test.sh native ...         only the named stages
+#   ./test.sh --in-turn ...      one stage after another, each on the whole
+#                                machine (its time as when run alone)
 #
 # Stages: native, windows, sanitizers, fuzz, bench, package.
+#
+# No stage keeps both cores busy all the time: the Windows stage waits on
+# its emulated machine, the sanitizers and the bench on tests that wait for
+# processes and signals, the fuzzers leave a core idle for their last
+# target. So the stages run in two lanes side by side: native, sanitizers
+# and bench here, with their output as it comes; windows, fuzz and package
+# beside them, in a process group of their own, with their output kept in
+# build/logs/beside.log and shown when this lane is done. A stage that
+# fails ends its lane; a failure here also stops the other lane.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+in_turn=no
+if [ "${1:-}" = --in-turn ]; then
+  in_turn=yes
+  shift
+fi
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(native windows sanitizers fuzz bench package)
+for stage in "${stages[@]}"; do
+  case "${stage}" in
+    native | windows | sanitizers | fuzz | bench | package) ;;
+    *) echo "unknown stage: ${stage}" >&2; exit 2 ;;
+  esac
+done
 
 if [ "$(id -u)" = 0 ] && [ -z "${KESTRINO_SKIP_APT_UPDATE:-}" ]; then
+  # The Windows stage's 32-bit Wine comes from the i386 architecture; added
+  # before the one update, so that no lane updates while the other installs.
+  if [[ " ${stages[*]} " == *" windows "* ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq
 fi
 export KESTRINO_SKIP_APT_UPDATE=1
@@ -20,30 +48,101 @@ export KESTRINO_SKIP_APT_UPDATE=1
 # Each stage's time goes into the log, so that the next slowdown is seen
 # where it happens.
 since() { echo "$(((SECONDS - $1) / 60)) min $(((SECONDS - $1) % 60)) s"; }
-started_all=${SECONDS}
-for stage in "${stages[@]}"; do
+
+# Runs one stage; its status is the stage's.
+run_stage() {
+  local stage="$1" started=${SECONDS} status=0
   echo "=== ${stage}"
-  started=${SECONDS}
   case "${stage}" in
-    native) scripts/test_native.sh ;;
-    windows) scripts/test_windows.sh ;;
+    native) scripts/test_native.sh || status=$? ;;
+    windows) scripts/test_windows.sh || status=$? ;;
     sanitizers)
       # Started as a script's background job or under nohup, the test
       # command inherits SIGINT and SIGQUIT ignored, which no test may depend
       # on: this stage runs so. Not from a terminal, where it would leave the
       # stage deaf to Ctrl-C.
       if [ -t 0 ]; then
-        scripts/test_sanitizers.sh
+        scripts/test_sanitizers.sh || status=$?
       else
-        (trap '' INT QUIT && exec scripts/test_sanitizers.sh)
+        (trap '' INT QUIT && exec scripts/test_sanitizers.sh) || status=$?
       fi
       ;;
-    fuzz) scripts/fuzz.sh ;;
-    bench) bench/run --smoke ;;
-    package) scripts/test_package.sh ;;
-    *) echo "unknown stage: ${stage}" >&2; exit 2 ;;
+    fuzz) scripts/fuzz.sh || status=$? ;;
+    bench) bench/run --smoke || status=$? ;;
+    package) scripts/test_package.sh || status=$? ;;
   esac
-  echo "=== ${stage} passed in $(since "${started}")"
+  if [ "${status}" = 0 ]; then
+    echo "=== ${stage} passed in $(since "${started}")"
+  else
+    echo "=== ${stage} FAILED after $(since "${started}")"
+  fi
+  return "${status}"
+}
+
+# Runs the stages one after another, stopping at the first that fails.
+run_in_turn() {
+  local stage
+  for stage in "$@"; do
+    run_stage "${stage}" || return 1
+  done
+}
+
+started_all=${SECONDS}
+here=()
+beside=()
+for stage in "${stages[@]}"; do
+  case "${in_turn}:${stage}" in
+    no:windows | no:fuzz | no:package) beside+=("${stage}") ;;
+    *) here+=("${stage}") ;;
+  esac
 done
+# With only one lane there is nothing to run beside it.
+if [ ${#here[@]} = 0 ]; then
+  here=("${beside[@]}")
+  beside=()
+fi
+
+beside_pid=""
+beside_log=build/logs/beside.log
+stop_beside() {
+  if [ -n "${beside_pid}" ]; then
+    kill -TERM -- "-${beside_pid}" 2>/dev/null || true
+    wait "${beside_pid}" 2>/dev/null || true
+    beside_pid=""
+  fi
+}
+trap stop_beside EXIT
+trap 'stop_beside; trap - INT; kill -INT $$' INT
+trap 'stop_beside; exit 143' TERM
+if [ ${#beside[@]} -gt 0 ]; then
+  mkdir -p build/logs
+  # setsid: a process group of its own, which a failure or a stop here ends
+  # whole (its emulated machine and servers with it).
+  KESTRINO_LANE_BESIDE=1 setsid ./test.sh --in-turn "${beside[@]}" </dev/null >"${beside_log}" 2>&1 &
+  beside_pid=$!
+  echo "=== beside this lane: ${beside[*]} (output: ${beside_log}, shown when this lane is done)"
+fi
+
+status=0
+run_in_turn "${here[@]}" || status=1
+
+if [ -n "${beside_pid}" ]; then
+  if [ "${status}" = 0 ]; then
+    beside_status=0
+    wait "${beside_pid}" || beside_status=$?
+    beside_pid=""
+    [ "${beside_status}" = 0 ] || status=1
+  else
+    stop_beside
+  fi
+  echo "=== the lane beside: ${beside[*]}"
+  cat "${beside_log}"
+fi
+
+if [ "${status}" != 0 ]; then
+  echo "=== FAILED after $(since "${started_all}")"
+  exit 1
+fi
 echo "=== all stages passed in $(since "${started_all}"): ${stages[*]}"
-echo "stages: ${#stages[@]} passed, 0 failed"
+# The lane beside says so only to the run that started it.
+[ -n "${KESTRINO_LANE_BESIDE:-}" ] || echo "stages: ${#stages[@]} passed, 0 failed"

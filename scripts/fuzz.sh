@@ -18,8 +18,11 @@ targets=("$@")
 
 scripts/install_packages.sh cmake make clang libclang-rt-14-dev nlohmann-json3-dev
 build=build/fuzz
+# With the line tables a crash's stack trace names lines from, and no more
+# debugging information: the same code, built sooner.
 cmake -S . -B "${build}" -DKESTRINO_FUZZ=ON -DKESTRINO_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "${build}" -j2 >/dev/null
 
 rm -rf "${build}/seeds"

@@ -13,4 +13,6 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 [ -n "${KESTRINO_SKIP_APT_UPDATE:-}" ] || apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Test stages run side by side: one waits while the other installs.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
+  "${missing[@]}" >/dev/null
