@@ -4,12 +4,12 @@
 #   kestrino_<version>_<arch>.deb   the native program, manual page and documents
 #   kestrino-<version>-win32.zip    kestrino.exe (32-bit, static), README.txt, LICENSE.txt
 #
-# The version is project()'s in CMakeLists.txt. Build trees: build/package/.
+# The version is project()'s in CMakeLists.txt. CPack works in build/package/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 
-scripts/install_packages.sh cmake make g++ gzip file dpkg-dev g++-mingw-w64-i686 nlohmann-json3-dev
+scripts/install_packages.sh gzip file dpkg-dev
 
 # The packages' dates (the change log's) are the last commit's, so that the
 # same commit gives the same packages.
@@ -20,21 +20,17 @@ export SOURCE_DATE_EPOCH
 
 out=build/packages
 rm -rf build/package "${out}"
-mkdir -p "${out}"
+mkdir -p "${out}" build/package
 
-# Debian's hardening flags (stack protector, fortified calls, full RELRO,
-# bind now), as Debian builds its own packages.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B build/package/deb -DCMAKE_BUILD_TYPE=Release -DKESTRINO_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build build/package/deb -j2 >/dev/null
-(cd build/package/deb && cpack -G DEB >/dev/null)
-
-cmake -S . -B build/package/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DKESTRINO_BUILD_TESTS=OFF >/dev/null
-cmake --build build/package/win32 -j2 >/dev/null
-(cd build/package/win32 && cpack -G ZIP >/dev/null)
+# The .deb holds the program that the native stage tests (scripts/
+# build_native.sh: Debian's hardening flags), the .zip the one that runs in
+# the Windows stage's tests (scripts/build_windows.sh); where those stages
+# ran first, nothing is built again. CPack packs what the trees install,
+# into folders of its own.
+scripts/build_native.sh kestrino kestrino_documents kestrino_make_sample_nef
+cpack --config build/native/CPackConfig.cmake -G DEB -B build/package/deb >/dev/null
+scripts/build_windows.sh kestrino
+cpack --config build/windows/CPackConfig.cmake -G ZIP -B build/package/win32 >/dev/null
 
 mv build/package/deb/kestrino_*.deb build/package/win32/kestrino-*.zip "${out}/"
 ls -l "${root}/${out}"

@@ -106,7 +106,7 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 # real home.
 export XDG_STATE_HOME="${work}/state"
 mkdir "${work}/run"
-build/package/deb/kestrino_make_sample_nef "${work}/run/sample.nef"
+build/native/kestrino_make_sample_nef "${work}/run/sample.nef"
 cp -p "${work}/run/sample.nef" "${work}/original.nef"
 # Runs kestrino in the sample's directory; REQUIRES exit status 0 and the
 # output EXPECTED with one line end.

@@ -34,11 +34,23 @@ flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${optimized}" \
   -DCMAKE_CXX_FLAGS="${flags}" -DCMAKE_EXE_LINKER_FLAGS="${flags}" >/dev/null
-cmake --build build/tsan -j"$(nproc)" --target kestrino kestrino_unit_tests kestrino_posix_tests \
+cmake --build build/tsan -j"$(nproc)" --target kestrino kestrino_threaded_tests kestrino_posix_tests \
   kestrino_interrupted_runs_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 export KESTRINO_PROGRAM="$(pwd)/build/tsan/kestrino"
-build/tsan/tests/kestrino_unit_tests \
-  --gtest_filter='FilesInFlight*:*KestrinoMain*:ProcessPattern*:*StopRequest*:StopSignal*:*ModelValueType*:*Walk*:JsonReport*:DryRun*:Undo*:JournalFailure*:JournalWriter*:TimesRecheck*:SharedTimes*'
+threaded='FilesInFlight*:*KestrinoMain*:ProcessPattern*:*StopRequest*:StopSignal*:*ModelValueType*:*Walk*:JsonReport*:DryRun*:Undo*:JournalFailure*:JournalWriter*:TimesRecheck*:SharedTimes*'
+# The threaded tests' program must hold every unit test these names choose:
+# a new test file with such tests belongs in it too.
+# Each program's chosen tests as sorted Suite.Test lines.
+chosen() {
+  "$1" --gtest_list_tests --gtest_filter="${threaded}" |
+    awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' | sort
+}
+if ! diff <(chosen build/asan/tests/kestrino_unit_tests) \
+  <(chosen build/tsan/tests/kestrino_threaded_tests); then
+  echo "kestrino_threaded_tests lacks the unit tests above (tests/CMakeLists.txt)" >&2
+  exit 1
+fi
+build/tsan/tests/kestrino_threaded_tests --gtest_filter="${threaded}"
 build/tsan/tests/kestrino_posix_tests
 build/tsan/tests/kestrino_interrupted_runs_tests

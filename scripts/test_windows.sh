@@ -27,21 +27,14 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt-get update -qq
 fi
-scripts/install_packages.sh g++-mingw-w64-i686 wine wine32 cmake make googletest nlohmann-json3-dev
+scripts/install_packages.sh wine wine32
 
-# Builds one configuration and runs its tests in a Wine prefix of its own.
-#   build_and_test BUILD_DIR TOOLCHAIN_FILE WINEARCH LOADER yes|no
+# Builds build/windows (scripts/build_windows.sh) and, with "yes", runs its
+# tests under this machine's 32-bit Wine in a prefix of its own.
+#   build_and_test yes|no
 build_and_test() {
-  local build="$1" toolchain="$2" arch="$3" loader="$4" run_tests="$5"
-  # Optimized as RelWithDebInfo is, without the debugging information: the
-  # same code, built a minute sooner (a crash in the guest is read from its
-  # console, not in a debugger). The tests' own code, the bulk of what is
-  # compiled, with -O1: a third less time to build, and the program they test
-  # as it was.
-  cmake -S . -B "${build}" -DCMAKE_TOOLCHAIN_FILE="${toolchain}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DKESTRINO_TEST_COMPILE_OPTIONS=-O1 >/dev/null
-  cmake --build "${build}" -j2
+  local build=build/windows arch=win32 loader=wine run_tests="$1"
+  scripts/build_windows.sh
   [ "${run_tests}" = yes ] || return 0
 
   # Wine's first start creates the prefix and talks a lot about it; that
@@ -73,7 +66,7 @@ rounds="${KESTRINO_CTEST_ROUNDS:-1}"
 ctest_args=("$@")
 
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  build_and_test build/windows cmake/mingw-i686.cmake win32 wine yes
+  build_and_test yes
 else
   echo "This kernel cannot run 32-bit programs: the 32-bit tests run under Wine"
   echo "in an emulated machine (QEMU, software emulation) with Debian's own kernel."
@@ -98,7 +91,7 @@ else
       "${KESTRINO_GUEST_TIMEOUT:-$((1800 * rounds))}") &
   guest=$!
   started=${SECONDS}
-  if build_and_test build/windows cmake/mingw-i686.cmake win32 wine no; then
+  if build_and_test no; then
     echo "windows: the programs built in $((SECONDS - started)) s"
     touch build/windows/build_done
   else
