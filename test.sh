@@ -6,25 +6,28 @@
 #   ./test.sh native ...         only the named stages
 #   ./test.sh --in-turn ...      one stage after another, each on the whole
 #                                machine (its time as when run alone)
+#   ./test.sh --lanes ...        in two lanes side by side (below)
 #
 # Stages: native, windows, sanitizers, fuzz, bench, package.
 #
-# No stage keeps both cores busy all the time: the Windows stage waits on
-# its emulated machine, the sanitizers and the bench on tests that wait for
-# processes and signals, the fuzzers leave a core idle for their last
-# target. So the stages run in two lanes side by side: native, sanitizers
-# and bench here, with their output as it comes; windows, fuzz and package
-# beside them, in a process group of their own, with their output kept in
+# Every stage keeps two cores busy most of its time. Where there are more,
+# the stages run in two lanes side by side: native, sanitizers and bench
+# here, with their output as it comes; windows, fuzz and package beside
+# them, in a process group of their own, with their output kept in
 # build/logs/beside.log and shown when this lane is done. A stage that
-# fails ends its lane; a failure here also stops the other lane.
+# fails ends its lane; a failure here also stops the other lane. On two
+# cores the lanes gain nothing: side by side the whole run took as long as
+# one stage after another, while the Windows stage's emulated machine,
+# sharing its cores, took twice its time.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-in_turn=no
-if [ "${1:-}" = --in-turn ]; then
-  in_turn=yes
-  shift
-fi
+in_turn=yes
+[ "$(nproc)" -lt 4 ] || in_turn=no
+case "${1:-}" in
+  --in-turn) in_turn=yes; shift ;;
+  --lanes) in_turn=no; shift ;;
+esac
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(native windows sanitizers fuzz bench package)
 for stage in "${stages[@]}"; do
@@ -49,9 +52,24 @@ export KESTRINO_SKIP_APT_UPDATE=1
 # where it happens.
 since() { echo "$(((SECONDS - $1) / 60)) min $(((SECONDS - $1) % 60)) s"; }
 
+# The CPU time of every child process this script has waited for, in whole
+# seconds (Linux): a stage's share of two cores shows whether it waits or
+# works: cutime and cstime, the 14th and 15th fields after the command name.
+ticks_per_second="$(getconf CLK_TCK 2>/dev/null || echo 100)"
+cpu_seconds() {
+  local stat
+  stat="$(cat "/proc/$$/stat" 2>/dev/null)" || {
+    echo 0
+    return
+  }
+  stat="${stat##*) }"
+  awk -v tick="${ticks_per_second}" '{ printf "%d", ($14 + $15) / tick }' <<<"${stat}"
+}
+
 # Runs one stage; its status is the stage's.
 run_stage() {
-  local stage="$1" started=${SECONDS} status=0
+  local stage="$1" started=${SECONDS} cpu_started status=0
+  cpu_started="$(cpu_seconds)"
   echo "=== ${stage}"
   case "${stage}" in
     native) scripts/test_native.sh || status=$? ;;
@@ -71,10 +89,11 @@ run_stage() {
     bench) bench/run --smoke || status=$? ;;
     package) scripts/test_package.sh || status=$? ;;
   esac
+  local cpu=$(($(cpu_seconds) - cpu_started))
   if [ "${status}" = 0 ]; then
-    echo "=== ${stage} passed in $(since "${started}")"
+    echo "=== ${stage} passed in $(since "${started}") (CPU $((cpu / 60)) min $((cpu % 60)) s)"
   else
-    echo "=== ${stage} FAILED after $(since "${started}")"
+    echo "=== ${stage} FAILED after $(since "${started}") (CPU $((cpu / 60)) min $((cpu % 60)) s)"
   fi
   return "${status}"
 }
