@@ -154,7 +154,10 @@ class SambaShare {
 
   void Stop() {
     if (smbnetfs_ > 0) {
-      std::system(("fusermount3 -u " + dir_.Join("mnt") + " 2>/dev/null").c_str());
+      // Where the mount is gone already this fails, and the client is
+      // ended below all the same.
+      if (std::system(("fusermount3 -u " + dir_.Join("mnt") + " 2>/dev/null").c_str()) != 0) {
+      }
       kill(smbnetfs_, SIGTERM);
       waitpid(smbnetfs_, nullptr, 0);
       smbnetfs_ = 0;
@@ -202,7 +205,7 @@ class SambaShareTest : public ::testing::Test {
   std::string Photo(const std::string& name, const char* model) {
     const std::string served = share_->Served() + "/" + folder_ + "/" + name;
     const size_t slash = served.rfind('/');
-    std::system(("mkdir -p '" + served.substr(0, slash) + "'").c_str());
+    EXPECT_EQ(0, std::system(("mkdir -p '" + served.substr(0, slash) + "'").c_str()));
     std::ofstream out(served, std::ios::binary);
     const std::vector<uint8_t> bytes = test::CameraLikeNef(ByteOrder::kBig, model);
     out.write(reinterpret_cast<const char*>(bytes.data()),
