@@ -51,6 +51,35 @@ if ! diff <(chosen build/asan/tests/kestrino_unit_tests) \
   echo "kestrino_threaded_tests lacks the unit tests above (tests/CMakeLists.txt)" >&2
   exit 1
 fi
-build/tsan/tests/kestrino_threaded_tests --gtest_filter="${threaded}"
-build/tsan/tests/kestrino_posix_tests
-build/tsan/tests/kestrino_interrupted_runs_tests
+# Side by side, as CTest runs the other suites: the stopped runs take the
+# longest, mostly waiting on the program they start, so they go in two
+# halves (GoogleTest's shards). Each one's output is shown when all are done.
+logs="build/tsan/logs"
+rm -rf "${logs}"
+mkdir -p "${logs}"
+pids=()
+run_logged() {
+  local name="$1"
+  shift
+  "$@" >"${logs}/${name}.log" 2>&1 &
+  pids+=($!)
+}
+run_logged threaded build/tsan/tests/kestrino_threaded_tests --gtest_filter="${threaded}"
+run_logged posix build/tsan/tests/kestrino_posix_tests
+for shard in 0 1; do
+  run_logged "interrupted_runs_${shard}" env GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX="${shard}" \
+    build/tsan/tests/kestrino_interrupted_runs_tests
+done
+failed=()
+names=(threaded posix interrupted_runs_0 interrupted_runs_1)
+for i in "${!pids[@]}"; do
+  wait "${pids[${i}]}" || failed+=("${names[${i}]}")
+done
+for name in "${names[@]}"; do
+  echo "--- ThreadSanitizer: ${name}"
+  cat "${logs}/${name}.log"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed under ThreadSanitizer: ${failed[*]}" >&2
+  exit 1
+fi
