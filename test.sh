@@ -53,8 +53,9 @@ export KESTRINO_SKIP_APT_UPDATE=1
 since() { echo "$(((SECONDS - $1) / 60)) min $(((SECONDS - $1) % 60)) s"; }
 
 # The CPU time of every child process this script has waited for, in whole
-# seconds (Linux): a stage's share of two cores shows whether it waits or
-# works: cutime and cstime, the 14th and 15th fields after the command name.
+# seconds, so that a stage's share of the cores shows whether it waits or
+# works. Linux's cutime and cstime: the 14th and 15th fields of
+# /proc/PID/stat after the command name.
 ticks_per_second="$(getconf CLK_TCK 2>/dev/null || echo 100)"
 cpu_seconds() {
   local stat

@@ -40,8 +40,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 export KESTRINO_PROGRAM="$(pwd)/build/tsan/kestrino"
 threaded='FilesInFlight*:*KestrinoMain*:ProcessPattern*:*StopRequest*:StopSignal*:*ModelValueType*:*Walk*:JsonReport*:DryRun*:Undo*:JournalFailure*:JournalWriter*:TimesRecheck*:SharedTimes*'
 # The threaded tests' program must hold every unit test these names choose:
-# a new test file with such tests belongs in it too.
-# Each program's chosen tests as sorted Suite.Test lines.
+# a new test file with such tests belongs in it too. chosen PROGRAM prints
+# the program's chosen tests as sorted Suite.Test lines.
 chosen() {
   "$1" --gtest_list_tests --gtest_filter="${threaded}" |
     awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' | sort
