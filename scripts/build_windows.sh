@@ -7,8 +7,8 @@
 #
 # One kestrino.exe for all: the Windows stage tests it, the package stage
 # puts it into the zip. Optimized as RelWithDebInfo is, without the
-# debugging information (a crash in the emulated machine is read from its
-# console, not in a debugger). The tests' own code, the bulk of what is
+# debugging information (a crash under emulation is read from Wine's
+# report, not in a debugger). The tests' own code, the bulk of what is
 # compiled, and GoogleTest with -O1: a third less time to build, and the
 # program they test as it ships. Stages that run side by side take turns on
 # the tree.

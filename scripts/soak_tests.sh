@@ -8,7 +8,7 @@
 #   scripts/soak_tests.sh [--native N] [--windows M] [--busy]
 #
 #   --native N    native rounds (default 20; 0 leaves the native suite out)
-#   --windows M   Windows rounds, in one guest or Wine prefix (default 3; 0
+#   --windows M   Windows rounds, in one Wine prefix (default 3; 0
 #                 leaves the Windows suite out)
 #   --busy        one busy loop per core for the whole soak, as a loaded CI
 #                 machine would be
