@@ -42,8 +42,10 @@ if [ -n "${candidate}" ] && [ "${candidate}" -ge "${wanted_major}" ]; then
 fi
 
 # The release's backports, from the archive the system's sources name.
+# shellcheck source=/dev/null
 . /etc/os-release
 codename="${VERSION_CODENAME:?/etc/os-release names no release}"
+# shellcheck disable=SC2016 # $(REPO_URI) is apt's field, not the shell's.
 archive="$(apt-get indextargets --format '$(REPO_URI)' "Codename: ${codename}" 'Label: Debian' \
   'Identifier: Packages' | head -n 1)"
 if [ -z "${archive}" ]; then
