@@ -16,9 +16,9 @@
 # them, in a process group of their own, with their output kept in
 # build/logs/beside.log and shown when this lane is done. A stage that
 # fails ends its lane; a failure here also stops the other lane. On two
-# cores the lanes gain nothing: side by side the whole run took as long as
-# one stage after another, while the Windows stage's emulated machine,
-# sharing its cores, took twice its time.
+# cores the lanes lose: side by side the whole run took 20 min 32 s, one
+# stage after another 18 min 48 s (one at a time the stages keep both
+# cores four-fifths busy; beside each other the same work took more CPU).
 set -euo pipefail
 cd "$(dirname "$0")"
 
