@@ -26,13 +26,15 @@ export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "${WINEPREFIX}"
 
-# A persistent server keeps the prefix's system processes (services,
-# explorer, plugplay, ...) running until the end, and wineboot starts them
-# here, its output in a log, whether or not the prefix is new. Otherwise the
-# first test program to start would start them, and they would hold its
-# CTest output pipe open until the server ended: CTest would wait for that
-# test without end.
-wineserver -p
+# The server stays a minute after the last Wine program ends, and with it
+# the prefix's system processes (services, explorer, plugplay, ...), which
+# wineboot starts here, its output in a log, whether or not the prefix is
+# new; the tests follow each other with no such gap. Otherwise the first
+# test program to start would start them, and they would hold its CTest
+# output pipe open until the server ended: CTest would wait for that test
+# until the end. The server is ended on the way out, and on its own a
+# minute after a run that was killed.
+wineserver -p60
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 # Wine's first start creates the prefix and talks a lot about it; that too
 # happens here, out of the test results.
