@@ -33,9 +33,15 @@ mkdir -p "${WINEPREFIX}"
 # test program to start would start them, and they would hold its CTest
 # output pipe open until the server ended: CTest would wait for that test
 # until the end. The server is ended on the way out, and on its own a
-# minute after a run that was killed.
+# minute after a run that was killed; a run started within that minute ends
+# the one left behind first, since a second server will not start.
+end_server() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+end_server
 wineserver -p60
-trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
+trap end_server EXIT
 # Wine's first start creates the prefix and talks a lot about it; that too
 # happens here, out of the test results.
 [ -f "${WINEPREFIX}/system.reg" ] || echo "windows: making Wine's prefix"
