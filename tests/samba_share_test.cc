@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,21 @@ using test::ByteOrder;
 // A guard, not a window: the server and the mount come up in well under a
 // second; a machine under load may take long, and only a hang is a failure.
 constexpr int kStartGuardSeconds = 120;
+
+// Whether process `pid` is stopped (by a signal or its tracer) inside system
+// call `call`, as /proc says.
+bool StoppedInCall(pid_t pid, long call) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t state = line.rfind(") ");
+  if (state == std::string::npos || (line[state + 2] != 't' && line[state + 2] != 'T')) {
+    return false;
+  }
+  std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(calls >> current) && current == call;
+}
 
 bool Executable(const char* path) { return access(path, X_OK) == 0; }
 
@@ -424,32 +440,36 @@ TEST_F(SambaShareTest, FileChangedAfterItWasReadIsNotWritten) {
           static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The program is strace's child; stopped once its state says so.
+  // The program is strace's child, stopped at its lock once it is stopped
+  // with flock as its call: strace also stops it at every other call on the
+  // way, which looks the same in its state. Seen at the lock's own stop
+  // before strace's SIGSTOP, a SIGCONT would be spent early; it is sent
+  // again until strace ends, all within the guard.
   bool stopped = false;
-  for (int waited = 0; waited < kStartGuardSeconds * 100 && !stopped; ++waited) {
+  pid_t ended = 0;
+  int status = 0;
+  for (int waited = 0; waited < kStartGuardSeconds * 100 && ended == 0; ++waited) {
     std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
                            "/children");
     pid_t program = 0;
     if (children >> program) {
-      std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t state = line.rfind(") ");
-      stopped = state != std::string::npos && (line[state + 2] == 't' || line[state + 2] == 'T');
-      if (stopped) {
+      if (!stopped && StoppedInCall(program, SYS_flock)) {
         std::vector<uint8_t> changed = photo;
         changed[model_at + 7] = '4';  // another program's "NIKON D4"
         std::ofstream(served, std::ios::binary | std::ios::in | std::ios::out)
             .write(reinterpret_cast<const char*>(changed.data()),
                    static_cast<std::streamsize>(changed.size()));
-        kill(program, SIGCONT);
+        stopped = true;
       }
+      if (stopped) kill(program, SIGCONT);
     }
-    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(tracer, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  int status = 0;
-  if (!stopped) kill(tracer, SIGKILL);
-  waitpid(tracer, &status, 0);
+  if (ended == 0) {
+    kill(tracer, SIGKILL);
+    waitpid(tracer, &status, 0);
+  }
   if (asan != nullptr) {
     setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
   } else {
