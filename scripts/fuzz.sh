@@ -4,7 +4,7 @@
 # runs each target for a bounded time. Any crash, leak, sanitizer report,
 # timeout or memory overrun fails the run.
 #
-#   scripts/fuzz.sh                      every target, 60 s each
+#   scripts/fuzz.sh                      every target, 60 s of a core each
 #   KESTRINO_FUZZ_SECONDS=3600 scripts/fuzz.sh process_file
 #
 # Targets: tiff_read, process_file, journal_read. Corpora, logs and crash artifacts stay
@@ -54,9 +54,11 @@ asan="quarantine_size_mb=1:malloc_context_size=8:allocator_release_to_os_interva
 export ASAN_OPTIONS="${asan}:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-# Each target runs as long as it always did, on a core of its own: as many
-# side by side as there are cores, so that the stage takes less time without
-# any target getting less fuzzing.
+# Each target gets the fuzzing it always did, the given seconds of a core,
+# and all of them run side by side. Where there are fewer cores than
+# targets, each runs that much longer on its share of them (three on two
+# cores: 90 s each, two-thirds of a core each), rather than the last one
+# running alone beside an idle core. libFuzzer's time limit is the clock's.
 fuzz_one() {
   local target="$1" binary="${build}/fuzz/kestrino_$1_fuzzer"
   local corpus="${build}/corpus/$1" artifacts="${build}/artifacts/$1" log="${build}/$1.log"
@@ -76,10 +78,15 @@ for target in "${targets[@]}"; do
     exit 2
   fi
 done
-side_by_side="$(nproc)"
+cores="$(nproc)"
+if [ "${#targets[@]}" -gt "${cores}" ]; then
+  # Rounded up, so that no target gets less.
+  seconds=$(((seconds * ${#targets[@]} + cores - 1) / cores))
+fi
+together=""
+[ "${#targets[@]}" = 1 ] || together="${#targets[@]} side by side on ${cores} cores; "
 for target in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "${side_by_side}" ]; do wait -n || true; done
-  echo "--- fuzzing ${target} for ${seconds} s (log: ${build}/${target}.log)"
+  echo "--- fuzzing ${target} for ${seconds} s (${together}log: ${build}/${target}.log)"
   rm -f "${build}/${target}.log.status"
   fuzz_one "${target}" &
 done
