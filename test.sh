@@ -19,13 +19,21 @@
 # cores the lanes lose: side by side the whole run took 20 min 32 s, one
 # stage after another 18 min 48 s (one at a time the stages keep both
 # cores four-fifths busy; beside each other the same work took more CPU).
+#
+# So on fewer cores they run in turn by default, but for one pair: the
+# bench's smoke run mostly waits on its slow shares (some 20 s of CPU in
+# 40 s) and the package stage keeps one core busy, so the package stage
+# goes in the lane beside, started with the bench (--in-turn runs it after
+# the bench, as listed). A failure here does not stop it but waits for it:
+# it may be inside apt, which a kill would leave half done.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 in_turn=yes
 [ "$(nproc)" -lt 4 ] || in_turn=no
+package_beside_bench=yes
 case "${1:-}" in
-  --in-turn) in_turn=yes; shift ;;
+  --in-turn) in_turn=yes; package_beside_bench=no; shift ;;
   --lanes) in_turn=no; shift ;;
 esac
 stages=("$@")
@@ -99,20 +107,18 @@ run_stage() {
   return "${status}"
 }
 
-# Runs the stages one after another, stopping at the first that fails.
-run_in_turn() {
-  local stage
-  for stage in "$@"; do
-    run_stage "${stage}" || return 1
-  done
-}
-
 started_all=${SECONDS}
 here=()
 beside=()
+# The stage of this lane that starts the lane beside; the first, where empty.
+beside_with=""
+if [ "${in_turn}:${package_beside_bench}" = yes:yes ] && [[ " ${stages[*]} " == *" bench "* ]]; then
+  beside_with=bench
+fi
 for stage in "${stages[@]}"; do
   case "${in_turn}:${stage}" in
     no:windows | no:fuzz | no:package) beside+=("${stage}") ;;
+    yes:package) if [ -n "${beside_with}" ]; then beside+=("${stage}"); else here+=("${stage}"); fi ;;
     *) here+=("${stage}") ;;
   esac
 done
@@ -134,20 +140,33 @@ stop_beside() {
 trap stop_beside EXIT
 trap 'stop_beside; trap - INT; kill -INT $$' INT
 trap 'stop_beside; exit 143' TERM
-if [ ${#beside[@]} -gt 0 ]; then
+start_beside() {
   mkdir -p build/logs
   # setsid: a process group of its own, which a failure or a stop here ends
-  # whole (its emulated machine and servers with it).
+  # whole (its Wine server and emulator with it).
   KESTRINO_LANE_BESIDE=1 setsid ./test.sh --in-turn "${beside[@]}" </dev/null >"${beside_log}" 2>&1 &
   beside_pid=$!
   echo "=== beside this lane: ${beside[*]} (output: ${beside_log}, shown when this lane is done)"
-fi
+}
+[ ${#beside[@]} = 0 ] || [ -n "${beside_with}" ] || start_beside
+
+# Runs this lane's stages one after another, stopping at the first that
+# fails, and starts the lane beside with the stage named for it.
+run_here() {
+  local stage
+  for stage in "$@"; do
+    if [ ${#beside[@]} -gt 0 ] && [ "${stage}" = "${beside_with}" ] && [ -z "${beside_pid}" ]; then
+      start_beside
+    fi
+    run_stage "${stage}" || return 1
+  done
+}
 
 status=0
-run_in_turn "${here[@]}" || status=1
+run_here "${here[@]}" || status=1
 
 if [ -n "${beside_pid}" ]; then
-  if [ "${status}" = 0 ]; then
+  if [ "${status}" = 0 ] || [ -n "${beside_with}" ]; then
     beside_status=0
     wait "${beside_pid}" || beside_status=$?
     beside_pid=""
