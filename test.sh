@@ -116,9 +116,8 @@ if [ "${in_turn}:${package_beside_bench}" = yes:yes ] && [[ " ${stages[*]} " == 
   beside_with=bench
 fi
 for stage in "${stages[@]}"; do
-  case "${in_turn}:${stage}" in
-    no:windows | no:fuzz | no:package) beside+=("${stage}") ;;
-    yes:package) if [ -n "${beside_with}" ]; then beside+=("${stage}"); else here+=("${stage}"); fi ;;
+  case "${in_turn}:${beside_with}:${stage}" in
+    no::windows | no::fuzz | no::package | yes:bench:package) beside+=("${stage}") ;;
     *) here+=("${stage}") ;;
   esac
 done
