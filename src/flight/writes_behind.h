@@ -69,18 +69,12 @@ class WritesBehind final : public SameFileGate {
   void CountIn(Held* held);
   void CountOut(const Held& held);
 
-  struct IdentityHash {
-    size_t operator()(const FileIdentity& identity) const {
-      return std::hash<uint64_t>()(identity.file * 0x9E3779B97F4A7C15ULL ^ identity.volume);
-    }
-  };
-
   ReportSink* const sink_;
   const size_t held_at_most_;
   std::deque<Held> held_;
   // The files whose changes are held, by identity, and how many of them
   // are of no known identity: a file being read is looked up here.
-  std::unordered_map<FileIdentity, int, IdentityHash> pending_;
+  std::unordered_map<FileIdentity, int, FileIdentityHash> pending_;
   int pending_unknown_ = 0;
   // What the gate learned of the file being read.
   bool known_ = false;

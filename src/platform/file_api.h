@@ -1,7 +1,9 @@
 #ifndef KESTRINO_PLATFORM_FILE_API_H_
 #define KESTRINO_PLATFORM_FILE_API_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kestrino {
 
@@ -11,6 +13,13 @@ struct FileIdentity {
   uint64_t file = 0;
   bool operator==(const FileIdentity& other) const {
     return volume == other.volume && file == other.file;
+  }
+};
+
+// For maps keyed by the file.
+struct FileIdentityHash {
+  size_t operator()(const FileIdentity& identity) const {
+    return std::hash<uint64_t>()(identity.file * 0x9E3779B97F4A7C15ULL ^ identity.volume);
   }
 };
 
