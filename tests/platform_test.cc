@@ -156,6 +156,26 @@ TEST(PatchApiTest, ConfirmTimesSetsTimesThatMovedAgain) {
   EXPECT_EQ("times that cannot be read", kept);
 }
 
+// A write target tells which file it holds as a reader of it does, so that
+// a later name of a file written can be matched to the earlier one.
+TEST(PatchApiTest, TellsWhichFileItHoldsAsAReaderDoes) {
+  TempDir dir;
+  const std::string path = dir.Write("f.nef", kBytes);
+  const std::string other = dir.Write("g.nef", kBytes);
+  FileApi* files = FileApi::Default();
+  int32_t fd = -1;
+  ASSERT_EQ(0, files->OpenShared(path.c_str(), &fd));
+  FileIdentity read;
+  ASSERT_TRUE(files->Identify(fd, &read));
+  EXPECT_EQ(0, files->Close(fd));
+  std::unique_ptr<PatchTarget> target = PatchApi::Default()->Open(path.c_str());
+  ASSERT_NE(nullptr, target);
+  EXPECT_TRUE(target->Identity() == read);
+  std::unique_ptr<PatchTarget> other_target = PatchApi::Default()->Open(other.c_str());
+  ASSERT_NE(nullptr, other_target);
+  EXPECT_FALSE(other_target->Identity() == read);
+}
+
 TEST(PatchApiTest, ReadsAtOffsetsAndWritesWhereThePositionWasSetAfterwards) {
   TempDir dir;
   const std::string path = dir.Write("f.nef", kBytes);

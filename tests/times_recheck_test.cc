@@ -27,6 +27,13 @@ class TimesRecheckTest : public ::testing::Test {
     return path;
   }
 
+  // Distinct files, unless told the same number.
+  static FileIdentity File(uint64_t number) {
+    FileIdentity file;
+    file.file = number;
+    return file;
+  }
+
   static FileTimes PutBack() {
     FileTimes times;
     for (int i = 0; i < 3; ++i) times.values[i] = static_cast<int64_t>(kPutBack[i]);
@@ -56,9 +63,9 @@ TEST_F(TimesRecheckTest, LooksOnlyOnceSettledAndSetsMovedTimesAgain) {
   policy.settle_us = 1000;
   TimesRecheck recheck(platform.patch, platform.clock, Note(), policy);
   fake_.clock_us = 5000;
-  recheck.Add(Overwritten("/a.nef"), PutBack());
+  recheck.Add(Overwritten("/a.nef"), File(1), PutBack());
   fake_.clock_us = 5400;
-  recheck.Add(Overwritten("/b.nef"), PutBack());
+  recheck.Add(Overwritten("/b.nef"), File(2), PutBack());
   EXPECT_TRUE(fake_.confirm_times_at_us.empty()) << "looked at before the run's end";
   recheck.Finish();
   EXPECT_EQ((std::vector<int64_t>{6400, 6400}), fake_.confirm_times_at_us);
@@ -89,7 +96,7 @@ TEST_F(TimesRecheckTest, TellsInOrderAndHoldsABoundedList) {
       const std::string path = "/" + std::to_string(at_once) + "/" + std::to_string(i) + ".nef";
       // Every third is gone by the time it is looked at.
       if (i % 3 != 0) Overwritten(path);
-      recheck.Add(path, PutBack());
+      recheck.Add(path, File(static_cast<uint64_t>(i)), PutBack());
       added.push_back(path);
       EXPECT_LE(added.size() - fake_.confirm_times_at_us.size(), 8u) << "files waiting";
     }
@@ -104,6 +111,42 @@ TEST_F(TimesRecheckTest, TellsInOrderAndHoldsABoundedList) {
     not_kept_.clear();
     fake_.confirm_times_at_us.clear();
   }
+}
+
+// A later name of a file still waiting was written after the first name's
+// close may have set the server's times, and read those: it is held to the
+// times the first name put back, also once the first name was looked at to
+// make room while another name waits. Once every name of the file was
+// looked at, the file starts again from its own. (One look at a time, so
+// that the last name looked at is the one whose times the file keeps.)
+TEST_F(TimesRecheckTest, LaterNameOfAWaitingFileIsHeldToTheFirstNamesTimes) {
+  const Platform platform = fake_.platform();
+  TimesRecheck::Policy policy;
+  policy.settle_us = 10;
+  policy.most_at_once = 1;
+  TimesRecheck recheck(platform.patch, platform.clock, Note(), policy);
+  FileTimes read_later;
+  for (int i = 0; i < 3; ++i) read_later.values[i] = 99;
+  fake_.AddLink("/k.nef", "/a.nef");
+  recheck.Add(Overwritten("/a.nef"), File(1), PutBack());
+  recheck.Add(Overwritten("/b.nef"), File(2), read_later);
+  recheck.Add("/k.nef", File(1), read_later);
+  recheck.Finish();
+  EXPECT_TRUE(HoldsPutBack("/a.nef"));
+  EXPECT_FALSE(HoldsPutBack("/b.nef")) << "another file keeps its own";
+
+  policy.most_waiting = 2;
+  TimesRecheck making_room(platform.patch, platform.clock, Note(), policy);
+  making_room.Add("/a.nef", File(1), PutBack());
+  making_room.Add("/k.nef", File(1), read_later);
+  making_room.Add("/k.nef", File(1), read_later);
+  EXPECT_EQ(4u, fake_.confirm_times_at_us.size()) << "/a.nef looked at to make room";
+  making_room.Finish();
+  EXPECT_TRUE(HoldsPutBack("/a.nef"));
+  making_room.Add("/k.nef", File(1), read_later);
+  making_room.Finish();
+  EXPECT_FALSE(HoldsPutBack("/a.nef")) << "held to times of names no longer waiting";
+  EXPECT_TRUE(not_kept_.empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace kestrino {
 namespace {
 
 using test::ByteOrder;
+using test::FakeFile;
 using test::FakePlatform;
 using test::MainRun;
 using test::RunMain;
@@ -268,6 +269,43 @@ TEST(SharedTimesTest, TimesSetOverByTheCloseAreSetAgainOrNamed) {
           EXPECT_EQ(1u, fake.confirm_times_at_us.size());
         }
         fake.confirm_times_at_us.clear();
+      }
+    }
+  }
+}
+
+// One file under two names on such a share, which a run without a model
+// changes once by each name and its undo takes back by each: the second
+// name reads the times the first name's close set on the server, yet the
+// file ends with its times from before, one run or many at once, and
+// whether the close has arrived by the second name's write or not.
+TEST(SharedTimesTest, SecondNameOfAFileKeepsTheFirstNamesTimes) {
+  for (const char* jobs : {"1", "4"}) {
+    for (const bool arrived_by_second_write : {true, false}) {
+      SCOPED_TRACE(std::string(jobs) + (arrived_by_second_write ? " arrived" : " not arrived"));
+      FakePlatform fake;
+      fake.AddFile("/p/a.nef", test::CameraLikeNef(ByteOrder::kBig, "NIKON D3"));
+      fake.AddLink("/p/k.nef", "a.nef");
+      const std::vector<uint64_t> times(fake.Find("/p/a.nef")->times,
+                                        fake.Find("/p/a.nef")->times + 3);
+      fake.faults.close_overwrites_times = true;
+      fake.faults.close_arrives_after_us = 0;
+      if (arrived_by_second_write) {
+        fake.on_patch_open = [&fake](FakeFile*) { fake.ArriveLateCloses(); };
+      }
+      const std::vector<std::string> commands[] = {{"--jobs", jobs, "/p/*.nef"}, {"--undo"}};
+      const char* outs[] = {"/p/a.nef D3->D700\n/p/k.nef D700->D3\n",
+                            "/p/k.nef D3->D700\n/p/a.nef D700->D3\n"};
+      for (int i = 0; i < 2; ++i) {
+        fake.journal_clock_us += 1000000;
+        const MainRun run = RunMain(&fake, commands[i]);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(outs[i], run.out);
+        fake.clock_us += 60 * 1000 * 1000;
+        fake.ArriveLateCloses();
+        EXPECT_EQ(times, std::vector<uint64_t>(fake.Find("/p/a.nef")->times,
+                                               fake.Find("/p/a.nef")->times + 3))
+            << commands[i].back();
       }
     }
   }

@@ -11,7 +11,9 @@ namespace kestrino {
 void ReportSink::TellTimesNotKept(const char* path, const Report& report) {
   const Report::Facts& facts = report.facts();
   if (!facts.times_not_kept.empty()) SayTimesNotKept(path, facts.times_not_kept);
-  if (facts.times_look_later && recheck_ != nullptr) recheck_->Add(path, facts.times_put_back);
+  if (facts.times_look_later && recheck_ != nullptr) {
+    recheck_->Add(path, facts.times_file, facts.times_put_back);
+  }
 }
 
 void ReportSink::FinishTimesRecheck() {

@@ -18,10 +18,12 @@ TimesRecheck::TimesRecheck(PatchApi* patch, ClockApi* clock, NotKept not_kept)
 TimesRecheck::TimesRecheck(PatchApi* patch, ClockApi* clock, NotKept not_kept, const Policy& policy)
     : patch_(patch), clock_(clock), not_kept_(std::move(not_kept)), policy_(policy) {}
 
-void TimesRecheck::Add(const std::string& path, const FileTimes& times) {
+void TimesRecheck::Add(const std::string& path, const FileIdentity& file, const FileTimes& given) {
   if (waiting_.size() >= policy_.most_waiting) LookAtOldest((waiting_.size() + 1) / 2);
+  const auto first = first_times_.find(file);
+  const FileTimes times = first != first_times_.end() ? first->second.times : given;
   try {
-    waiting_.push_back(Waiting{path, times, clock_->NowMicroseconds()});
+    waiting_.push_back(Waiting{path, times, clock_->NowMicroseconds(), file, false});
   } catch (const std::bad_alloc&) {
     // No room to wait in: this file is looked at now, once settled.
     LookAtOldest(waiting_.size());
@@ -31,6 +33,14 @@ void TimesRecheck::Add(const std::string& path, const FileTimes& times) {
         PatchTarget::TimesAfterClose::kNotKept) {
       not_kept_(path, kept);
     }
+    return;
+  }
+  try {
+    ++first_times_.emplace(file, FirstTimes{times, 0}).first->second.waiting;
+    waiting_.back().counted = true;
+  } catch (const std::bad_alloc&) {
+    // Not remembered: a later name of this file is held to the times it
+    // read itself.
   }
 }
 
@@ -66,6 +76,11 @@ void TimesRecheck::LookAtOldest(size_t count) {
   for (std::thread& helper : helpers) helper.join();
   for (size_t i = 0; i < count; ++i) {
     if (!held[i]) not_kept_(waiting_[i].path, kept[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!waiting_[i].counted) continue;
+    const auto first = first_times_.find(waiting_[i].file);
+    if (--first->second.waiting == 0) first_times_.erase(first);
   }
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
 }

@@ -6,7 +6,9 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
+#include "platform/file_api.h"
 #include "platform/file_times.h"
 
 namespace kestrino {
@@ -44,8 +46,14 @@ class TimesRecheck {
   TimesRecheck(const TimesRecheck&) = delete;
   TimesRecheck& operator=(const TimesRecheck&) = delete;
 
-  // A file just written, which should hold `times`.
-  void Add(const std::string& path, const FileTimes& times);
+  // A file just written, which should hold `times`. A later name of a file
+  // still waiting (a hard link that the run wrote again) is held to the
+  // times its first name put back: its own were read after that write, when
+  // the share's close may already have set its own over them, and the
+  // file's times from before the run are the ones it should keep. (A
+  // client that numbers each name as a file of its own hides this: each
+  // name then keeps the times it read.)
+  void Add(const std::string& path, const FileIdentity& file, const FileTimes& times);
 
   // Looks at every file still waiting, once the last has settled. Called
   // once the run's files are done, before the run's status is decided.
@@ -56,6 +64,14 @@ class TimesRecheck {
     std::string path;
     FileTimes times;
     int64_t added_us;
+    FileIdentity file;
+    bool counted;  // among first_times_'s `waiting`
+  };
+  // The times the first name of a file waiting put back, and how many of
+  // its names are waiting.
+  struct FirstTimes {
+    FileTimes times;
+    size_t waiting;
   };
 
   // Looks at the `count` oldest files (waiting until the newest of them has
@@ -67,6 +83,7 @@ class TimesRecheck {
   const NotKept not_kept_;
   const Policy policy_;
   std::deque<Waiting> waiting_;
+  std::unordered_map<FileIdentity, FirstTimes, FileIdentityHash> first_times_;
 };
 
 }  // namespace kestrino

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_api.h"
 #include "platform/file_times.h"
 #include "platform/write_refusal.h"
 
@@ -49,6 +50,10 @@ class PatchTarget {
   // The times that RestoreTimes() puts back.
   // REQUIRES: SaveTimes() returned true.
   virtual FileTimes SavedTimes() const = 0;
+
+  // Which file this is, as FileApi::Identify tells it of a descriptor: from
+  // the status the open took, so that it costs nothing more.
+  virtual FileIdentity Identity() const = 0;
 
   // After a write whose times were put back and whose Close() succeeded:
   // whether the times the file holds now are those put back. A share's

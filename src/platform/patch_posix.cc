@@ -106,7 +106,10 @@ class PosixPatchTarget final : public PatchTarget {
       : fd_(fd),
         status_times_{info.st_atim, info.st_mtim},
         may_set_times_(MaySetTimesOf(info)),
-        on_share_(OnShare(info.st_dev)) {}
+        on_share_(OnShare(info.st_dev)) {
+    identity_.volume = static_cast<uint64_t>(info.st_dev);
+    identity_.file = static_cast<uint64_t>(info.st_ino);
+  }
   ~PosixPatchTarget() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -174,6 +177,8 @@ class PosixPatchTarget final : public PatchTarget {
 
   FileTimes SavedTimes() const override { return TimesOf(times_); }
 
+  FileIdentity Identity() const override { return identity_; }
+
   TimesAfterClose KeepTimesAfterClose(const char*, std::string*) override {
     // A local file system keeps the times set on the handle. A share's
     // server may set its own as the handle closes, which may come after
@@ -196,6 +201,7 @@ class PosixPatchTarget final : public PatchTarget {
   const struct timespec status_times_[2];
   const bool may_set_times_;
   const bool on_share_;
+  FileIdentity identity_;
   off_t offset_ = -1;
   bool times_saved_ = false;
   bool wrote_ = false;

@@ -80,7 +80,10 @@ class Win32PatchTarget final : public PatchTarget {
   // info: the handle's information, taken right after the open.
   Win32PatchTarget(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info)
       : handle_(handle),
-        status_times_{info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime} {}
+        status_times_{info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime} {
+    identity_.volume = info.dwVolumeSerialNumber;
+    identity_.file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  }
   ~Win32PatchTarget() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -147,6 +150,8 @@ class Win32PatchTarget final : public PatchTarget {
     return saved;
   }
 
+  FileIdentity Identity() const override { return identity_; }
+
   // The redirector's close is done by the time CloseHandle() returns, so the
   // times can be told now.
   TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
@@ -156,6 +161,7 @@ class Win32PatchTarget final : public PatchTarget {
  private:
   HANDLE handle_;
   const FILETIME status_times_[3];  // creation, last access, last write
+  FileIdentity identity_;
   bool position_set_ = false;
   bool times_saved_ = false;
   FILETIME times_[3] = {};

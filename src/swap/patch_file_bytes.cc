@@ -45,6 +45,7 @@ WriteRefusal WriteAndClose(PatchTarget* target, uint32_t offset, const uint8_t* 
       case PatchTarget::TimesAfterClose::kLookLater:
         times->look_later = true;
         times->put_back = target->SavedTimes();
+        times->file = target->Identity();
         break;
       case PatchTarget::TimesAfterClose::kNotKept:
         break;
@@ -200,6 +201,7 @@ void CheckedWrite::TellTimes(Report::Facts* facts) const {
   facts->times_not_kept = times_.not_kept;
   facts->times_look_later = times_.look_later;
   facts->times_put_back = times_.put_back;
+  facts->times_file = times_.file;
 }
 
 }  // namespace kestrino

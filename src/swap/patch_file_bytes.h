@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_api.h"
 #include "platform/file_times.h"
 #include "platform/write_refusal.h"
 #include "tiff/report.h"
@@ -21,9 +22,11 @@ struct TimesAfterWrite {
   // kept, for a message.
   std::string not_kept;
   // Not known yet: a share's client closes the file on its server later.
-  // put_back is then what to look for (PatchApi::ConfirmTimes).
+  // put_back is then what to look for (PatchApi::ConfirmTimes), in the
+  // file that `file` names.
   bool look_later = false;
   FileTimes put_back;
+  FileIdentity file;
 };
 
 // A checked write between its check and its write: the file is held for

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_api.h"
 #include "platform/file_times.h"
 #include "platform/write_refusal.h"
 
@@ -46,6 +47,7 @@ class Report {
     // close (PatchApi::ConfirmTimes).
     bool times_look_later = false;
     FileTimes times_put_back;
+    FileIdentity times_file;  // which file it is, as its write found it
   };
 
   Report() = default;

@@ -25,6 +25,7 @@ class AfterWriteTarget final : public PatchTarget {
   bool RestoreTimes() override { return real_->RestoreTimes(); }
   bool Close() override { return real_->Close(); }
   FileTimes SavedTimes() const override { return real_->SavedTimes(); }
+  FileIdentity Identity() const override { return real_->Identity(); }
   TimesAfterClose KeepTimesAfterClose(const char* path, std::string* kept) override {
     return real_->KeepTimesAfterClose(path, kept);
   }

@@ -335,6 +335,13 @@ class FakeTarget final : public PatchTarget {
     for (int i = 0; i < 3; ++i) times.values[i] = static_cast<int64_t>(saved_[i]);
     return times;
   }
+  FileIdentity Identity() const override {
+    std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
+    FileIdentity identity;
+    identity.volume = owner_->volume_number;
+    identity.file = reinterpret_cast<uintptr_t>(file_);
+    return identity;
+  }
   TimesAfterClose KeepTimesAfterClose(const char*, std::string* kept) override {
     std::lock_guard<std::recursive_mutex> lock(owner_->mutex);
     if (owner_->faults.close_arrives_after_us >= 0) return TimesAfterClose::kLookLater;
