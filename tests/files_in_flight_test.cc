@@ -12,6 +12,7 @@
 
 #include "driver/kestrino_main.h"
 #include "support/fake_platform.h"
+#include "support/patterned_faults.h"
 #include "support/run_main.h"
 #include "support/tiff_builder.h"
 
@@ -21,6 +22,7 @@ namespace {
 using test::ByteOrder;
 using test::Entry;
 using test::FakePlatform;
+using test::PatternedFaults;
 using test::TiffBuilder;
 
 using test::MainRun;
@@ -278,22 +280,6 @@ class TextSink final : public ReportSink {
     text += report.text();
   }
   std::string text;
-};
-
-// Fails the run's own slots and thread starts by a pattern over their
-// calls, counted from 0: the calls with `fail(n)` true fail.
-class PatternedFaults final : public RunResourceFaults {
- public:
-  explicit PatternedFaults(std::function<bool(int)> slot, std::function<bool(int)> thread)
-      : slot_(std::move(slot)), thread_(std::move(thread)) {}
-  bool SlotFails() override { return slot_(slots_++); }
-  bool ThreadStartFails() override { return thread_(threads_++); }
-
- private:
-  std::function<bool(int)> slot_;
-  std::function<bool(int)> thread_;
-  int slots_ = 0;
-  int threads_ = 0;
 };
 
 // A run whose memory for files in flight, or whose threads, run out at any

@@ -16,6 +16,7 @@
 #include "flight/flight_slots.h"
 #include "flight/job_count.h"
 #include "flight/report_sink.h"
+#include "flight/run_resource_faults.h"
 #include "flight/slot_gate.h"
 #include "flight/turn_alone.h"
 #include "flight/writes_behind.h"
@@ -23,23 +24,6 @@
 #include "swap/process_file.h"
 
 namespace kestrino {
-
-// The run's own resources that no platform call hands out: the memory that
-// holds a file in flight, and a thread. Only tests give one, to make them
-// run short on demand; a run without it meets only real shortages.
-class RunResourceFaults {
- public:
-  RunResourceFaults() = default;
-  RunResourceFaults(const RunResourceFaults&) = delete;
-  RunResourceFaults& operator=(const RunResourceFaults&) = delete;
-  virtual ~RunResourceFaults() = default;
-
-  // True where the next file (or note) put in flight is to find no memory
-  // for its place.
-  virtual bool SlotFails() = 0;
-  // True where the next thread is not to start.
-  virtual bool ThreadStartFails() = 0;
-};
 
 // Runs ProcessFile over the files added, several at once, and hands every
 // report to the sink whole and in the order of adding, with the same bytes
