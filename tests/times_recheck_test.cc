@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/fake_platform.h"
+#include "support/patterned_faults.h"
 
 namespace kestrino {
 namespace {
 
 using test::FakePlatform;
+using test::PatternedFaults;
 
 // Files whose server set other times than those put back, and a recheck
 // over the fake's share that notes what it tells.
@@ -147,6 +150,52 @@ TEST_F(TimesRecheckTest, LaterNameOfAWaitingFileIsHeldToTheFirstNamesTimes) {
   making_room.Finish();
   EXPECT_FALSE(HoldsPutBack("/a.nef")) << "held to times of names no longer waiting";
   EXPECT_TRUE(not_kept_.empty());
+}
+
+// With no memory for a file to wait in, it is looked at at once, once
+// settled, after every file waiting before it; with no thread to start, the
+// looks go on with fewer. Either way every file is looked at once, and the
+// files that did not keep their times are told in the order handed in.
+TEST_F(TimesRecheckTest, ShortOfMemoryOrThreadsLooksAtEachFileOnceInOrder) {
+  fake_.faults.times_never_kept = true;
+  const Platform platform = fake_.platform();
+  struct Case {
+    const char* what;
+    std::function<bool(int)> slot;
+    std::function<bool(int)> thread;
+    std::vector<int64_t> looks_at_us;
+  };
+  auto never = [](int) { return false; };
+  const Case cases[] = {
+      {"the third without room",
+       [](int n) { return n == 2; },
+       never,
+       {1200, 1200, 1210, 1510, 1510}},
+      {"none with room", [](int) { return true; }, never, {1010, 1120, 1230, 1340, 1450}},
+      {"no thread", never, [](int) { return true; }, {1500, 1500, 1500, 1500, 1500}},
+      {"one thread", never, [](int n) { return n > 0; }, {1500, 1500, 1500, 1500, 1500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.clock_us = 1000;
+    TimesRecheck::Policy policy;
+    policy.settle_us = 10;
+    TimesRecheck recheck(platform.patch, platform.clock, Note(), policy);
+    PatternedFaults faults(c.slot, c.thread);
+    recheck.InjectFaultsForTesting(&faults);
+    std::vector<std::string> added;
+    for (int i = 0; i < 5; ++i) {
+      added.push_back(Overwritten("/" + std::string(c.what) + "/" + std::to_string(i) + ".nef"));
+      recheck.Add(added.back(), File(static_cast<uint64_t>(i)), PutBack());
+      fake_.clock_us += 100;
+    }
+    recheck.Finish();
+    EXPECT_EQ(c.looks_at_us, fake_.confirm_times_at_us);
+    ASSERT_EQ(added.size(), not_kept_.size());
+    for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(added[i], not_kept_[i].first);
+    not_kept_.clear();
+    fake_.confirm_times_at_us.clear();
+  }
 }
 
 }  // namespace

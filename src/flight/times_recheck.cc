@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "flight/run_resource_faults.h"
 #include "platform/clock_api.h"
 #include "platform/patch_api.h"
 
@@ -22,17 +23,16 @@ void TimesRecheck::Add(const std::string& path, const FileIdentity& file, const 
   if (waiting_.size() >= policy_.most_waiting) LookAtOldest((waiting_.size() + 1) / 2);
   const auto first = first_times_.find(file);
   const FileTimes times = first != first_times_.end() ? first->second.times : given;
-  try {
-    waiting_.push_back(Waiting{path, times, clock_->NowMicroseconds(), file, false});
-  } catch (const std::bad_alloc&) {
-    // No room to wait in: this file is looked at now, once settled.
-    LookAtOldest(waiting_.size());
-    clock_->SleepMicroseconds(policy_.settle_us);
-    std::string kept;
-    if (patch_->ConfirmTimes(path.c_str(), times, &kept) ==
-        PatchTarget::TimesAfterClose::kNotKept) {
-      not_kept_(path, kept);
+  bool room = faults_ == nullptr || !faults_->SlotFails();
+  if (room) {
+    try {
+      waiting_.push_back(Waiting{path, times, clock_->NowMicroseconds(), file, false});
+    } catch (const std::bad_alloc&) {
+      room = false;
     }
+  }
+  if (!room) {
+    LookAtNow(path, times);
     return;
   }
   try {
@@ -45,6 +45,15 @@ void TimesRecheck::Add(const std::string& path, const FileIdentity& file, const 
 }
 
 void TimesRecheck::Finish() { LookAtOldest(waiting_.size()); }
+
+void TimesRecheck::LookAtNow(const std::string& path, const FileTimes& times) {
+  LookAtOldest(waiting_.size());
+  clock_->SleepMicroseconds(policy_.settle_us);
+  std::string kept;
+  if (patch_->ConfirmTimes(path.c_str(), times, &kept) == PatchTarget::TimesAfterClose::kNotKept) {
+    not_kept_(path, kept);
+  }
+}
 
 void TimesRecheck::LookAtOldest(size_t count) {
   if (count == 0) return;
@@ -64,6 +73,7 @@ void TimesRecheck::LookAtOldest(size_t count) {
   std::vector<std::thread> helpers;
   const size_t most_helpers = policy_.most_at_once > 1 ? policy_.most_at_once - 1 : 0;
   for (size_t i = 1; i < count && helpers.size() < most_helpers; ++i) {
+    if (faults_ != nullptr && faults_->ThreadStartFails()) break;
     try {
       helpers.emplace_back(look);
     } catch (const std::system_error&) {

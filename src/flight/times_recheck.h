@@ -15,6 +15,7 @@ namespace kestrino {
 
 class ClockApi;
 class PatchApi;
+class RunResourceFaults;
 
 // The files written on a share whose client closes them on the server
 // after the run's own close returned (Report::Facts::times_look_later).
@@ -59,6 +60,9 @@ class TimesRecheck {
   // once the run's files are done, before the run's status is decided.
   void Finish();
 
+  // REQUIRES: called before the first Add; faults outlives this.
+  void InjectFaultsForTesting(RunResourceFaults* faults) { faults_ = faults; }
+
  private:
   struct Waiting {
     std::string path;
@@ -77,11 +81,15 @@ class TimesRecheck {
   // Looks at the `count` oldest files (waiting until the newest of them has
   // settled) and lets them go.
   void LookAtOldest(size_t count);
+  // With no room to wait in: the file is looked at now, after those waiting,
+  // once settled.
+  void LookAtNow(const std::string& path, const FileTimes& times);
 
   PatchApi* const patch_;
   ClockApi* const clock_;
   const NotKept not_kept_;
   const Policy policy_;
+  RunResourceFaults* faults_ = nullptr;
   std::deque<Waiting> waiting_;
   std::unordered_map<FileIdentity, FirstTimes, FileIdentityHash> first_times_;
 };
