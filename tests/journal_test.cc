@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +486,43 @@ TEST(ContentFingerprintTest, CoversTheBytesReadOnly) {
   // The size is the file's.
   fake.Find("/f")->bytes.push_back(0);
   EXPECT_EQ(201, Read(&fake, "/f", reads, 107).size);
+}
+
+// However the reads jump (back, far ahead, over the changed bytes again and
+// again), the changed bytes are left out exactly as often as they were
+// read: the fingerprint is that of the same reads in another order, and
+// holds whatever the changed bytes are. Spans a few bytes apart, as a
+// reader of a long table leaves them, take about 2 bytes each.
+TEST(ContentFingerprintTest, ManySpansStayExactAndSmall) {
+  FakePlatform fake;
+  std::vector<uint8_t> bytes(1 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  fake.AddFile("/f", bytes);
+  const uint32_t left_out = 700001;
+  std::mt19937 random(7);
+  std::vector<std::pair<int32_t, uint32_t>> reads;
+  for (int i = 0; i < 20000; ++i) {
+    reads.emplace_back(static_cast<int32_t>(random() % (bytes.size() - 64)), 1 + random() % 64);
+    if (i % 5000 == 0) reads.emplace_back(static_cast<int32_t>(left_out - i % 3), 9);
+  }
+  const ContentFingerprint jumping = Read(&fake, "/f", reads, left_out);
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(jumping.hash, Read(&fake, "/f", reads, left_out).hash);
+  for (uint32_t i = 0; i < 3; ++i) fake.Find("/f")->bytes[left_out + i] ^= 0x55;
+  EXPECT_EQ(jumping.hash, Read(&fake, "/f", reads, left_out).hash);
+  fake.Find("/f")->bytes[left_out + 3] ^= 0x55;
+  EXPECT_NE(jumping.hash, Read(&fake, "/f", reads, left_out).hash);
+
+  ContentFingerprinter fingerprinter;
+  TappedFileStream stream(fake.platform().file, &fingerprinter);
+  stream.open("/f");
+  uint8_t entry[10];
+  const int32_t kSpans = 80000;
+  for (int32_t i = 0; i < kSpans; ++i) {
+    stream.seek(i * 12, 0);
+    stream.read(entry, sizeof entry);
+  }
+  EXPECT_LE(fingerprinter.SpanBytesForTesting(), static_cast<size_t>(kSpans) * 4);
 }
 
 // A fingerprint is kept in journals: the same file read the same way gives

@@ -22,12 +22,40 @@ uint64_t ByteTerm(uint64_t offset, uint8_t byte) {
   return term ^ (term >> 29);
 }
 
+void PutNumber(uint64_t value, std::vector<uint8_t>* out) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<uint8_t>(value));
+}
+
+// REQUIRES: *at < bytes.size(), and a number PutNumber wrote starts there.
+uint64_t GetNumber(const std::vector<uint8_t>& bytes, size_t* at) {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t byte = bytes[(*at)++];
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
 }  // namespace
 
 void ContentFingerprinter::Restart() {
   sum_ = 0;
   bytes_taken_ = 0;
   spans_.clear();
+  closed_end_ = 0;
+  open_ = false;
+}
+
+void ContentFingerprinter::CloseSpan() {
+  // The distance as a signed number, zigzagged: small either way.
+  const uint64_t distance = open_start_ - closed_end_;
+  PutNumber((distance << 1) ^ (0 - (distance >> 63)), &spans_);
+  PutNumber(open_end_ - open_start_, &spans_);
+  closed_end_ = open_end_;
 }
 
 void ContentFingerprinter::Took(uint64_t offset, const uint8_t* bytes, uint32_t length) {
@@ -42,11 +70,14 @@ void ContentFingerprinter::Took(uint64_t offset, const uint8_t* bytes, uint32_t 
   }
   sum_ = sum;
   bytes_taken_ += length;
-  if (!spans_.empty() && spans_.back().second == offset) {
-    spans_.back().second += length;
-  } else {
-    spans_.emplace_back(offset, offset + length);
+  if (open_ && open_end_ == offset) {
+    open_end_ += length;
+    return;
   }
+  if (open_) CloseSpan();
+  open_ = true;
+  open_start_ = offset;
+  open_end_ = offset + length;
 }
 
 ContentFingerprint ContentFingerprinter::Fingerprint(uint32_t offset, const uint8_t* held,
@@ -54,14 +85,22 @@ ContentFingerprint ContentFingerprinter::Fingerprint(uint32_t offset, const uint
   HandOnRun();
   uint64_t sum = sum_;
   uint64_t taken = bytes_taken_;
-  for (const auto& span : spans_) {
+  const auto leave_out = [&](uint64_t start, uint64_t end) {
     for (uint32_t i = 0; i < length; ++i) {
       const uint64_t at = static_cast<uint64_t>(offset) + i;
-      if (at < span.first || at >= span.second) continue;
+      if (at < start || at >= end) continue;
       sum -= ByteTerm(at, held[i]);
       --taken;
     }
+  };
+  uint64_t span_end = 0;
+  for (size_t at = 0; at < spans_.size();) {
+    const uint64_t zigzag = GetNumber(spans_, &at);
+    const uint64_t start = span_end + ((zigzag >> 1) ^ (0 - (zigzag & 1)));
+    span_end = start + GetNumber(spans_, &at);
+    leave_out(start, span_end);
   }
+  if (open_) leave_out(open_start_, open_end_);
   ContentFingerprint fingerprint;
   fingerprint.size = end() >= 0 ? end() : ContentFingerprint::kSizeUnseen;
   fingerprint.hash = Mix(sum ^ Mix(taken));

@@ -1,8 +1,8 @@
 #ifndef KESTRINO_SWAP_CONTENT_FINGERPRINT_H_
 #define KESTRINO_SWAP_CONTENT_FINGERPRINT_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "tiff/byte_stream.h"
@@ -37,15 +37,31 @@ class ContentFingerprinter final : public ReadTap {
   // REQUIRES: length <= 8.
   ContentFingerprint Fingerprint(uint32_t offset, const uint8_t* held, uint32_t length);
 
+  // The memory held for the spans read, for tests of its bound.
+  size_t SpanBytesForTesting() const { return spans_.capacity(); }
+
  private:
   void Restart() override;
   void Took(uint64_t offset, const uint8_t* bytes, uint32_t length) override;
 
+  // Encodes the open span at the end of spans_.
+  void CloseSpan();
+
   uint64_t sum_ = 0;
   uint64_t bytes_taken_ = 0;
   // The spans read so far, start to end (exclusive), in the order read; a
-  // read that goes on where the last one ended extends it.
-  std::vector<std::pair<uint64_t, uint64_t>> spans_;
+  // read that goes on where the last one ended extends it. All but the
+  // open (last) one are encoded in spans_, each as the distance of its
+  // start from the end of the one before (signed, zigzagged) and its
+  // length, as LEB128 numbers: a reader that skips a few bytes between
+  // reads of a long table costs 2 bytes a span rather than 16: the 4
+  // million spans of the longest chain of directories the reading bounds
+  // allow take some 8 MiB, not 64.
+  std::vector<uint8_t> spans_;
+  uint64_t closed_end_ = 0;  // the end of the last span in spans_ (0: none)
+  bool open_ = false;
+  uint64_t open_start_ = 0;
+  uint64_t open_end_ = 0;
 };
 
 }  // namespace kestrino
