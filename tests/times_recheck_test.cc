@@ -118,10 +118,10 @@ TEST_F(TimesRecheckTest, TellsInOrderAndHoldsABoundedList) {
 
 // A later name of a file still waiting was written after the first name's
 // close may have set the server's times, and read those: it is held to the
-// times the first name put back, also once the first name was looked at to
-// make room while another name waits. Once every name of the file was
-// looked at, the file starts again from its own. (One look at a time, so
-// that the last name looked at is the one whose times the file keeps.)
+// times the first name put back, also where making room for it lets the
+// first name go. Once every name of the file was looked at, the file starts
+// again from its own. (One look at a time, so that the last name looked at
+// is the one whose times the file keeps.)
 TEST_F(TimesRecheckTest, LaterNameOfAWaitingFileIsHeldToTheFirstNamesTimes) {
   const Platform platform = fake_.platform();
   TimesRecheck::Policy policy;
@@ -138,12 +138,13 @@ TEST_F(TimesRecheckTest, LaterNameOfAWaitingFileIsHeldToTheFirstNamesTimes) {
   EXPECT_TRUE(HoldsPutBack("/a.nef"));
   EXPECT_FALSE(HoldsPutBack("/b.nef")) << "another file keeps its own";
 
-  policy.most_waiting = 2;
+  // One file may wait: each name lets the one before it go.
+  policy.most_waiting = 1;
   TimesRecheck making_room(platform.patch, platform.clock, Note(), policy);
   making_room.Add("/a.nef", File(1), PutBack());
   making_room.Add("/k.nef", File(1), read_later);
   making_room.Add("/k.nef", File(1), read_later);
-  EXPECT_EQ(4u, fake_.confirm_times_at_us.size()) << "/a.nef looked at to make room";
+  EXPECT_EQ(5u, fake_.confirm_times_at_us.size()) << "looked at to make room";
   making_room.Finish();
   EXPECT_TRUE(HoldsPutBack("/a.nef"));
   making_room.Add("/k.nef", File(1), read_later);

@@ -5,8 +5,8 @@ namespace kestrino {
 
 // The run's own resources that no platform call hands out: the memory that
 // holds a file in flight (or a file written, until its times are looked at
-// again), and a thread. Only tests give one, to make them
-// run short on demand; a run without it meets only real shortages.
+// again), and a thread. Only tests give one, to make them run short on
+// demand; a run without it meets only real shortages.
 class RunResourceFaults {
  public:
   RunResourceFaults() = default;

@@ -20,9 +20,11 @@ TimesRecheck::TimesRecheck(PatchApi* patch, ClockApi* clock, NotKept not_kept, c
     : patch_(patch), clock_(clock), not_kept_(std::move(not_kept)), policy_(policy) {}
 
 void TimesRecheck::Add(const std::string& path, const FileIdentity& file, const FileTimes& given) {
-  if (waiting_.size() >= policy_.most_waiting) LookAtOldest((waiting_.size() + 1) / 2);
+  // Taken before room is made: the first name may be among the files that
+  // making room lets go.
   const auto first = first_times_.find(file);
   const FileTimes times = first != first_times_.end() ? first->second.times : given;
+  if (waiting_.size() >= policy_.most_waiting) LookAtOldest((waiting_.size() + 1) / 2);
   bool room = faults_ == nullptr || !faults_->SlotFails();
   if (room) {
     try {
