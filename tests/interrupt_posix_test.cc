@@ -136,8 +136,8 @@ std::string WriteSample(const TempDir& dir) {
 }
 
 // A second request ends the run at once, even inside a write: the signal
-// raised right after the bytes went in ends the process only once the times
-// are back.
+// raised right after the bytes went in, on the writing thread inside its
+// hold, ends the process only once the times are back.
 TEST(StopSignalDeathTest, ForcedEndWaitsUntilTheTimesAreBack) {
   test::DefaultStopSignals();
   for (int second : {SIGINT, SIGTERM, SIGHUP}) {
@@ -177,9 +177,15 @@ TEST(StopSignalDeathTest, ForcedEndWaitsForEveryThreadsHold) {
         InterruptApi::Default()->Catch(&request);
         raise(SIGINT);
         std::thread writer([&path] {
-          // The writer's thread blocks the signal in its hold: it is
-          // delivered to the other thread, and the times go back only
-          // after a pause in which that thread's handler runs.
+          // The writer's thread blocks the signal, so that it is delivered
+          // to the other thread, and the times go back only after a pause
+          // in which that thread's handler runs. (A request that comes to
+          // the writer's own thread inside its hold is
+          // ForcedEndWaitsUntilTheTimesAreBack.)
+          sigset_t stops;
+          sigemptyset(&stops);
+          for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+          pthread_sigmask(SIG_BLOCK, &stops, nullptr);
           test::AfterWritePatchApi api([] {
             kill(getpid(), SIGTERM);
             usleep(200 * 1000);

@@ -52,9 +52,9 @@ class InterruptApi {
 // While one lives, no stop request ends the process: a request that ends it
 // at once waits until every thread's hold is gone, and a hold begun once
 // such an end is under way never returns. For the few calls that must never
-// be split, the write of a file's bytes and the restoring of its times; it
-// costs two system calls at most. Holds do not nest on one thread; several
-// threads may each hold one.
+// be split, the write of a file's bytes and the restoring of its times. While
+// stop requests are caught it costs no system call, otherwise two at most.
+// Holds do not nest on one thread; several threads may each hold one.
 class StopHold {
  public:
   StopHold();

@@ -1,6 +1,7 @@
 // InterruptApi on POSIX signals. The handler only stores into the caller's
 // flag, or, for a second request, puts the default action back and raises
-// the signal again: both are async-signal-safe. SIGPIPE is caught too, so
+// the signal again, or leaves that to the hold it interrupted: all
+// async-signal-safe. SIGPIPE is caught too, so
 // that an output nobody reads any more stops the run at the next file
 // instead of killing it wherever it stands; it never forces an end, since
 // every later write to that output raises it again.
@@ -27,8 +28,18 @@ std::atomic<StopRequest*> g_request{nullptr};
 // consistent, so that a hold and a forced end never both go ahead.
 std::atomic<int> g_holds{0};
 std::atomic<bool> g_ending{false};
+// The signal of a forced end that came to a thread inside its own hold, and
+// was left to that hold's end to carry out (0: none).
+std::atomic<int> g_end_left{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "touched from a signal handler");
+
+// Whether this thread is inside a hold, for a handler that runs on it.
+thread_local volatile sig_atomic_t t_holding = 0;
+// Whether this thread's hold blocked the signals (see StopHold()), and the
+// mask before it; holds do not nest on one thread.
+thread_local bool t_masked = false;
+thread_local sigset_t t_mask_before_hold;
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -44,6 +55,16 @@ void SetDefaultAction(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
+// Waits until no thread holds, then ends the process as `signal` does by
+// default: at once, or, from a handler, where the signal is blocked, once the
+// handler has returned.
+void EndOnceNoHoldIsLeft(int signal) {
+  const struct timespec pause = {0, 1000 * 1000};
+  while (g_holds.load() != 0) nanosleep(&pause, nullptr);
+  SetDefaultAction(signal);
+  raise(signal);
+}
+
 void OnStopSignal(int signal) {
   StopRequest* request = g_request.load();
   if (request == nullptr) return;
@@ -54,15 +75,16 @@ void OnStopSignal(int signal) {
   if (*request != 0 && *request != SIGPIPE) {
     // Asked again while the run finishes its files (stuck, say, on a dead
     // network share): end now, but never between a write and its time
-    // restore on any thread. This thread holds none: the signal is blocked
-    // across a StopHold. The others' holds are waited out; no new one
-    // begins. The raised signal is blocked while this handler runs, so it is
-    // delivered, and ends the process, once the handler has returned.
+    // restore on any thread. The holds in force are waited out; no new one
+    // begins.
     g_ending.store(true);
-    const struct timespec pause = {0, 1000 * 1000};
-    while (g_holds.load() != 0) nanosleep(&pause, nullptr);
-    SetDefaultAction(signal);
-    raise(signal);
+    if (t_holding != 0) {
+      // Interrupted inside this thread's own hold, which cannot end while
+      // the handler waits: its end carries out the end.
+      g_end_left.store(signal);
+      return;
+    }
+    EndOnceNoHoldIsLeft(signal);
     return;
   }
   *request = signal;
@@ -113,9 +135,6 @@ class PosixInterruptApi final : public InterruptApi {
   bool caught_[kSignalCount] = {};
 };
 
-// The mask before this thread's hold; holds do not nest on one thread.
-thread_local sigset_t t_mask_before_hold;
-
 }  // namespace
 
 InterruptApi* InterruptApi::Default() {
@@ -124,21 +143,42 @@ InterruptApi* InterruptApi::Default() {
 }
 
 StopHold::StopHold() {
-  const sigset_t set = StopSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, &t_mask_before_hold);
+  // While the run catches stop requests, a hold costs no system call: a
+  // forced end that comes to this thread meanwhile is left to the hold's
+  // end. Otherwise the default action would end the process inside the
+  // hold, and only blocking the signals keeps it out.
+  t_masked = g_request.load() == nullptr;
+  if (t_masked) {
+    const sigset_t set = StopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, &t_mask_before_hold);
+  }
+  t_holding = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   g_holds.fetch_add(1);
   if (g_ending.load()) {
     // A forced end is waiting for the holds in force and will not wait for
     // this one: nothing more may be written. The end comes from the thread
-    // that is handling the request.
+    // that is handling the request, or, where it came to this thread, from
+    // here.
     g_holds.fetch_sub(1);
+    t_holding = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const int left = g_end_left.load();
+    if (left != 0) EndOnceNoHoldIsLeft(left);
     for (;;) pause();
   }
 }
 
 StopHold::~StopHold() {
   g_holds.fetch_sub(1);
-  pthread_sigmask(SIG_SETMASK, &t_mask_before_hold, nullptr);
+  t_holding = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (t_masked) pthread_sigmask(SIG_SETMASK, &t_mask_before_hold, nullptr);
+  const int left = g_end_left.load();
+  if (left != 0) {
+    EndOnceNoHoldIsLeft(left);
+    _exit(128 + left);  // the signal could not end it (it was blocked)
+  }
 }
 
 }  // namespace kestrino
