@@ -88,11 +88,10 @@ void TimesRecheck::LookAtOldest(size_t count) {
   for (std::thread& helper : helpers) helper.join();
   for (size_t i = 0; i < count; ++i) {
     if (!held[i]) not_kept_(waiting_[i].path, kept[i]);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (!waiting_[i].counted) continue;
-    const auto first = first_times_.find(waiting_[i].file);
-    if (--first->second.waiting == 0) first_times_.erase(first);
+    if (waiting_[i].counted) {
+      const auto first = first_times_.find(waiting_[i].file);
+      if (--first->second.waiting == 0) first_times_.erase(first);
+    }
   }
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
 }

@@ -1,10 +1,10 @@
 // InterruptApi on POSIX signals. The handler only stores into the caller's
 // flag, or, for a second request, puts the default action back and raises
 // the signal again, or leaves that to the hold it interrupted: all
-// async-signal-safe. SIGPIPE is caught too, so
-// that an output nobody reads any more stops the run at the next file
-// instead of killing it wherever it stands; it never forces an end, since
-// every later write to that output raises it again.
+// async-signal-safe. SIGPIPE is caught too, so that an output nobody reads
+// any more stops the run at the next file instead of killing it wherever it
+// stands; it never forces an end, since every later write to that output
+// raises it again.
 
 #include <pthread.h>
 #include <signal.h>
